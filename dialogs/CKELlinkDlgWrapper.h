@@ -1,0 +1,50 @@
+#pragma once
+// The dialog wrapper behind KELlinkDlgWrapper: the host shows the authoring dialog through
+// it and fetches the composed script line afterwards.
+
+#include <windows.h>
+
+#include <string>
+
+#include "Pontis_h.h"
+#include "engine/contracts/host.h"
+#include "frame/com/dispatch.h"
+#include "frame/com/object.h"
+#include "frame/com/owners.h"
+
+namespace pontis {
+
+class CKELlinkDlgWrapper : public ObjectRoot,
+                           public DispatchImpl<IKELlinkDlgWrapper2, &IID_IKELlinkDlgWrapper2>,
+                           public IZorShowDialog,
+                           public ISupportErrorInfo {
+ public:
+  CKELlinkDlgWrapper() = default;
+  virtual ~CKELlinkDlgWrapper() = default;
+  CKELlinkDlgWrapper(const CKELlinkDlgWrapper&) = delete;
+  CKELlinkDlgWrapper& operator=(const CKELlinkDlgWrapper&) = delete;
+
+  static const InterfaceEntry* Interfaces() noexcept;
+
+  // IKELlinkDlgWrapper
+  STDMETHODIMP GetScriptLine(BSTR* bstrScriptLine) override;
+  // IKELlinkDlgWrapper2
+  STDMETHODIMP SetCallType(LinkTypeTag LinkType) override;
+
+  // IZorShowDialog
+  STDMETHODIMP AttachRack(IUnknown* rack) override;
+  STDMETHODIMP ShowDialog() override;
+  STDMETHODIMP ThirdOperation(long) override;
+
+  // ISupportErrorInfo
+  STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+
+ private:
+  std::wstring m_strScriptLine;
+  ComPtr<IArcheonManager> m_spArcheonManager;
+  // Not owned: the host keeps its rack alive while it uses the wrapper.
+  IObjectRack* m_spRack = nullptr;
+  long m_nCallType = typeRunTest;
+};
+
+}  // namespace pontis

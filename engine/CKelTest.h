@@ -1,0 +1,105 @@
+#pragma once
+// The engine object behind KelTestClass: host test scripts call it to run a runner test or
+// to call a function of a compiled runner module.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "Pontis_h.h"
+#include "engine/contracts/host.h"
+#include "engine/contracts/runner.h"
+#include "frame/com/dispatch.h"
+#include "frame/com/object.h"
+#include "frame/com/owners.h"
+
+namespace pontis {
+
+// One function argument: its value in, its value out and its direction (0 in, 1 out, 2 inout).
+struct ArgsArrayEntry {
+  std::wstring inValue;
+  std::wstring outValue;
+  long direction = 0;
+};
+
+class CKelTest : public ObjectRoot,
+                 public DispatchImpl<KELTest, &IID_KELTest>,
+                 public IObjectRackClient,
+                 public ISnapshotHelper,
+                 public ISupportErrorInfo {
+ public:
+  CKelTest();
+  virtual ~CKelTest();
+  CKelTest(const CKelTest&) = delete;
+  CKelTest& operator=(const CKelTest&) = delete;
+
+  static const InterfaceEntry* Interfaces() noexcept;
+  // Connects to the runner, newest interface generation first. Never fails for want of a
+  // runner: the first run or call reports that.
+  HRESULT FinalConstruct() noexcept;
+
+  // IKelTest
+  STDMETHODIMP RunTest(BSTR bstrTestPath, BSTR bstrTestSet, SAFEARRAY* TestParams, int* pnRes) override;
+  STDMETHODIMP CallFunc(BSTR bstrModulePath, BSTR bstrFuncName, SAFEARRAY* FuncArgs, BSTR* pbstrRetVar) override;
+  // IKelTest2
+  STDMETHODIMP RunTestEx(BSTR bstrTestPath, BOOL bRunMinimized, BOOL bCloseApp, SAFEARRAY* TestParams,
+                         int* pnRes) override;
+  STDMETHODIMP CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL bRunMinimized, BOOL bCloseApp,
+                          SAFEARRAY* FuncArgs, BSTR* pbstrRetVar) override;
+  STDMETHODIMP SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR ProjectName, BSTR UserName,
+                                BSTR Password) override;
+  STDMETHODIMP SetArcheonTestSet(BSTR bstrTestSet) override;
+  STDMETHODIMP SetResultsFolder(BSTR ResultsFolder) override;
+  // KELTest
+  STDMETHODIMP SetCommandLineParameters(BSTR CommandLine) override;
+
+  // IObjectRackClient
+  STDMETHODIMP GetObject(IUnknown** rack) override;
+  STDMETHODIMP SetRack(IUnknown* rack) override;
+
+  // ISnapshotHelper
+  STDMETHODIMP SaveSnapShot(const wchar_t* folder, long, long, BSTR* fileName, long, BSTR* kind, long) override;
+
+  // ISupportErrorInfo
+  STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // Reads "KovrinCallTimeoutSec" and "KovrinLaunchTimeoutSec" from the host options; the
+  // defaults 600 and 90 stand unless an option holds a 32- or 16-bit integer.
+  HRESULT ReadTimeouts();
+
+ protected:
+  ComPtr<IUnknown> m_spRack;
+  long m_nCallKind = 0;
+  Bstr m_bstrTestPath;
+  std::wstring m_strTestSet;
+  Bstr m_bstrModulePath;
+  Bstr m_bstrFuncName;
+  Bstr m_bstrReturnValue;
+  std::vector<ArgsArrayEntry> m_args;
+  ComPtr<IArcheonManager> m_spArcheonManager;
+  ComPtr<IFileLocator> m_spFileLocator;
+  ComPtr<ITestOptions> m_spOptions;
+  ComPtr<IRunnerAutomation> m_spRunner;
+  ComPtr<IRunnerAutomation2> m_spRunner2;
+  ComPtr<IRunnerAutomation3> m_spRunner3;
+  // The connection the runner is given: from SetArcheonParams, completed from the host.
+  Bstr m_bstrDomain, m_bstrServer, m_bstrProject, m_bstrUser, m_bstrPassword;
+  // The values last passed to SetArcheonParams.
+  Bstr m_bstrSetDomain, m_bstrSetServer, m_bstrSetProject, m_bstrSetUser, m_bstrSetPassword;
+  Bstr m_bstrTestSetParam;
+  Bstr m_bstrResultsFolder{L""};
+  Bstr m_bstrCommandLine{L""};
+  long m_nArcheonTestId = -1;
+  long m_nLaunchTimeout = 90;
+  long m_nCallTimeout = 600;
+  bool m_bFuncStartStep = false;
+  bool m_bRunnerStarted = false;
+  long m_nGeneration = 3;
+
+ private:
+  void ConnectToRunner() noexcept;
+  HRESULT AttachRack(IUnknown* rack);
+};
+
+}  // namespace pontis

@@ -1,0 +1,23 @@
+#include "engine/host_options.h"
+
+#include "frame/com/owners.h"
+
+namespace pontis {
+
+std::optional<long> ReadIntegerOption(ITestOptions* options, const wchar_t* name) {
+  if (!options) return std::nullopt;
+  Bstr group(L"");
+  Bstr optionName(name);
+  Variant value;
+  if (FAILED(options->GetOption(group.get(), optionName.get(), value.receive(), 0, 0))) return std::nullopt;
+  switch (value.type()) {
+    case VT_I4:
+      return V_I4(value.get());
+    case VT_I2:
+      return static_cast<long>(V_I2(value.get()));
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace pontis

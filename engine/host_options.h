@@ -1,0 +1,14 @@
+#pragma once
+// Reading the host's options (group "").
+
+#include <optional>
+
+#include "engine/contracts/host.h"
+
+namespace pontis {
+
+// The option's value when the host answers with a 32-bit or a 16-bit integer (widened);
+// nothing when the options object is missing, the read fails or the value has another type.
+std::optional<long> ReadIntegerOption(ITestOptions* options, const wchar_t* name);
+
+}  // namespace pontis

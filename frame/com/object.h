@@ -1,0 +1,191 @@
+#pragma once
+// The module's small COM object layer: interface tables for QueryInterface, the plain and
+// the aggregatable form of an object, and the class factory.
+//
+// An implementation class T derives from its interfaces, leaves the three IUnknown methods
+// to this layer and provides
+//   static const InterfaceEntry* Interfaces();   // table ended by {nullptr, nullptr}
+//   HRESULT FinalConstruct();                    // optional (ObjectRoot gives S_OK)
+// The first table entry is the object's identity (its IUnknown).
+
+#include <unknwn.h>
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+
+#include "frame/com/hresult.h"
+#include "frame/com/owners.h"
+#include "frame/module.h"
+
+namespace pontis {
+
+struct InterfaceEntry {
+  const IID* iid;
+  void* (*cast)(void* self);
+};
+
+template <class T, class I>
+void* CastTo(void* self) {
+  return static_cast<I*>(static_cast<T*>(self));
+}
+
+// Entry for interface I of class T.
+template <class T, class I>
+constexpr InterfaceEntry Entry(const IID& iid) {
+  return InterfaceEntry{&iid, &CastTo<T, I>};
+}
+
+// Finds riid in the table; the pointer handed out is AddRef'd through itself, so that an
+// aggregated object counts on its outer object.
+HRESULT QueryFromTable(void* self, const InterfaceEntry* table, REFIID riid, void** out) noexcept;
+
+class ObjectRoot {
+ public:
+  HRESULT FinalConstruct() noexcept { return S_OK; }
+};
+
+// The plain form: owns its reference count; each live object locks the module.
+template <class T>
+class ComObject final : public T {
+ public:
+  ComObject() { LockModule(); }
+  ~ComObject() { UnlockModule(); }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    return QueryFromTable(static_cast<T*>(this), T::Interfaces(), riid, out);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const long left = --refs_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+ private:
+  std::atomic<long> refs_{0};
+};
+
+// The inner part of an aggregated object: its interfaces delegate IUnknown to the outer one.
+template <class T>
+class ComContained final : public T {
+ public:
+  explicit ComContained(IUnknown* outer) noexcept : outer_(outer) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override { return outer_->QueryInterface(riid, out); }
+  STDMETHODIMP_(ULONG) AddRef() override { return outer_->AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return outer_->Release(); }
+
+  HRESULT InnerQueryInterface(REFIID riid, void** out) noexcept {
+    return QueryFromTable(static_cast<T*>(this), T::Interfaces(), riid, out);
+  }
+
+ private:
+  IUnknown* outer_;  // not counted: the outer object owns us
+};
+
+// The aggregatable form: a non-delegating IUnknown that owns the count, around the inner part.
+template <class T>
+class ComAggObject final : public IUnknown {
+ public:
+  explicit ComAggObject(IUnknown* outer) : contained_(outer) { LockModule(); }
+  ~ComAggObject() { UnlockModule(); }
+
+  HRESULT FinalConstruct() { return contained_.FinalConstruct(); }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    RETURN_IF_NULL_OUT(out);
+    *out = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *out = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return contained_.InnerQueryInterface(riid, out);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const long left = --refs_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+ private:
+  std::atomic<long> refs_{0};
+  ComContained<T> contained_;
+};
+
+// Creates an object of class T in its plain form (outer null) or its aggregatable form
+// and asks it for riid. On failure nothing is left alive.
+template <class T>
+HRESULT CreateComObject(IUnknown* outer, REFIID riid, void** out) noexcept {
+  RETURN_IF_NULL_OUT(out);
+  *out = nullptr;
+  // Aggregation hands out the inner IUnknown only (the COM rule).
+  RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer && !IsEqualIID(riid, IID_IUnknown));
+  return ComBoundary([&]() -> HRESULT {
+    ComPtr<IUnknown> object;
+    HRESULT hr = S_OK;
+    if (outer) {
+      auto* agg = new ComAggObject<T>(outer);
+      object = ComPtr<IUnknown>(agg);
+      hr = agg->FinalConstruct();
+    } else {
+      auto* plain = new ComObject<T>();
+      object = ComPtr<IUnknown>(static_cast<IUnknown*>(T::Interfaces()[0].cast(static_cast<T*>(plain))));
+      hr = plain->FinalConstruct();
+    }
+    RETURN_IF_FAILED(hr);
+    return object->QueryInterface(riid, out);
+  });
+}
+
+// The standard class factory for class T. The class table keeps one reference to it for
+// the life of the module; only references beyond that one keep the module loaded, as do
+// server locks.
+template <class T>
+class ClassFactory final : public IClassFactory {
+ public:
+  static HRESULT Create(IClassFactory** out) noexcept {
+    RETURN_IF_NULL_OUT(out);
+    *out = new (std::nothrow) ClassFactory();
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    RETURN_IF_NULL_OUT(out);
+    *out = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
+    *out = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    const long now = ++refs_;
+    if (now == 2) LockModule();
+    return static_cast<ULONG>(now);
+  }
+  STDMETHODIMP_(ULONG) Release() override {
+    const long left = --refs_;
+    if (left == 1) UnlockModule();
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+    return CreateComObject<T>(outer, riid, out);
+  }
+  STDMETHODIMP LockServer(BOOL lock) override {
+    if (lock) {
+      LockModule();
+    } else {
+      UnlockModule();
+    }
+    return S_OK;
+  }
+
+ private:
+  ClassFactory() = default;
+  std::atomic<long> refs_{1};
+};
+
+}  // namespace pontis

@@ -1,0 +1,98 @@
+#include "frame/module.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "frame/com/hresult.h"
+#include "frame/com/owners.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace pontis {
+namespace {
+
+std::atomic<long> g_lockCount{0};
+
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const noexcept { return memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
+
+// Type information is shared by every object of the module; objects live on apartment
+// threads, but several apartments may load the module, so the cache is guarded.
+std::mutex g_typeLock;
+ITypeLib* g_typeLib = nullptr;
+std::map<GUID, ITypeInfo*, GuidLess> g_typeInfos;
+
+}  // namespace
+
+HINSTANCE ModuleInstance() noexcept { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+
+std::wstring ModuleFullPath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(ModuleInstance(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::wstring();
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void LockModule() noexcept { ++g_lockCount; }
+void UnlockModule() noexcept { --g_lockCount; }
+long ModuleLockCount() noexcept { return g_lockCount.load(); }
+
+std::wstring LoadText(UINT id) {
+  // With a zero buffer size LoadStringW hands out the read-only resource text itself,
+  // so texts of any length load whole.
+  const wchar_t* text = nullptr;
+  int length = LoadStringW(ModuleInstance(), id, reinterpret_cast<LPWSTR>(&text), 0);
+  if (length <= 0 || !text) return std::wstring();
+  return std::wstring(text, static_cast<size_t>(length));
+}
+
+HRESULT GetModuleTypeLib(ITypeLib** typeLib) noexcept {
+  RETURN_IF_NULL_OUT(typeLib);
+  *typeLib = nullptr;
+  return ComBoundary([&]() -> HRESULT {
+    std::lock_guard<std::mutex> guard(g_typeLock);
+    if (!g_typeLib) {
+      const std::wstring path = ModuleFullPath();
+      RETURN_HR_IF(E_FAIL, path.empty());
+      RETURN_IF_FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &g_typeLib));
+    }
+    g_typeLib->AddRef();
+    *typeLib = g_typeLib;
+    return S_OK;
+  });
+}
+
+HRESULT GetModuleTypeInfo(REFGUID guid, ITypeInfo** typeInfo) noexcept {
+  RETURN_IF_NULL_OUT(typeInfo);
+  *typeInfo = nullptr;
+  ComPtr<ITypeLib> lib;
+  RETURN_IF_FAILED(GetModuleTypeLib(lib.receive()));
+  return ComBoundary([&]() -> HRESULT {
+    std::lock_guard<std::mutex> guard(g_typeLock);
+    auto found = g_typeInfos.find(guid);
+    if (found == g_typeInfos.end()) {
+      ComPtr<ITypeInfo> info;
+      RETURN_IF_FAILED(lib->GetTypeInfoOfGuid(guid, info.receive()));
+      found = g_typeInfos.emplace(guid, info.release()).first;
+    }
+    found->second->AddRef();
+    *typeInfo = found->second;
+    return S_OK;
+  });
+}
+
+void ReleaseModuleTypeLib() noexcept {
+  std::lock_guard<std::mutex> guard(g_typeLock);
+  for (auto& entry : g_typeInfos) entry.second->Release();
+  g_typeInfos.clear();
+  if (g_typeLib) g_typeLib->Release();
+  g_typeLib = nullptr;
+}
+
+}  // namespace pontis

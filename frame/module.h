@@ -1,0 +1,36 @@
+#pragma once
+// The module itself: its image, its lock count, its texts and its type library.
+
+#include <oaidl.h>
+#include <windows.h>
+
+#include <string>
+
+namespace pontis {
+
+// The image that holds this code and its resources: Pontis.dll, or a program that links
+// the module's code and resources directly. Texts, icons and the type library are always
+// loaded from here, whatever the calling thread's resource context is.
+HINSTANCE ModuleInstance() noexcept;
+
+// Full path of the module's image; empty when the system cannot give it.
+std::wstring ModuleFullPath();
+
+// The module's lock count: every live object and every server lock counts.
+void LockModule() noexcept;
+void UnlockModule() noexcept;
+long ModuleLockCount() noexcept;
+
+// Text number id of the string table; empty when the id is not in the table.
+std::wstring LoadText(UINT id);
+
+// The module's type library (resource TYPELIB 1), loaded once and kept until unload.
+// The result carries a reference of its own.
+HRESULT GetModuleTypeLib(ITypeLib** typeLib) noexcept;
+// Type information of one interface or class of the module's type library, cached.
+HRESULT GetModuleTypeInfo(REFGUID guid, ITypeInfo** typeInfo) noexcept;
+
+// Drops the cached type library and type infos (module unload).
+void ReleaseModuleTypeLib() noexcept;
+
+}  // namespace pontis

@@ -1,0 +1,95 @@
+# Shared set-up for the project's commands: packages, builds, the Wine prefix and a display.
+# Sourced by tools/run-main.sh and tools/run-tests.sh; never touches ~/.wine.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$ROOT/build
+export WINEPREFIX=$BUILD/wineprefix
+export WINEDEBUG=-all
+# No prompts for the optional .NET and HTML engines when the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WINE32=/usr/lib/wine/wine
+WINE64=/usr/lib/wine/wine64
+ARCHES="i686 x86_64"
+
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-i686
+  binutils-mingw-w64-x86-64 wine wine64 wine32:i386 wine64-tools libwine-dev xvfb xauth"
+
+log() { printf '== %s\n' "$*" >&2; }
+
+ensure_packages() {
+  local missing=()
+  for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# Builds the module and its tests for both architectures (and the native rule tests).
+build_all() {
+  local jobs
+  jobs=$(nproc)
+  for arch in $ARCHES; do
+    log "build $arch"
+    cmake -S "$ROOT" -B "$BUILD/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" >/dev/null || return 1
+    ninja -C "$BUILD/$arch" -j "$jobs" >&2 || return 1
+  done
+  if [ "${1:-}" = "--with-native" ]; then
+    log "build native"
+    cmake -S "$ROOT" -B "$BUILD/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null || return 1
+    ninja -C "$BUILD/native" -j "$jobs" >&2 || return 1
+  fi
+}
+
+wine_for() { [ "$1" = x86_64 ] && echo "$WINE64" || echo "$WINE32"; }
+
+STARTED_XVFB_PID=""
+STARTED_WINESERVER=""
+
+# A display for anything that makes a window: a new Xvfb on the first free number.
+start_display() {
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  STARTED_XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && return 0
+    sleep 0.1
+  done
+  log "Xvfb did not start on :$n"
+  return 1
+}
+
+# The project's own prefix, made once; a persistent wineserver keeps many short Wine
+# processes in a row reliable.
+start_wine() {
+  mkdir -p "$BUILD"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    log "creating Wine prefix $WINEPREFIX"
+    "$WINE64" wineboot -i >/dev/null 2>&1 || return 1
+    wineserver -w
+  fi
+  wineserver -p
+  STARTED_WINESERVER=1
+}
+
+stop_all() {
+  if [ -n "$STARTED_WINESERVER" ]; then
+    wineserver -k 2>/dev/null
+    STARTED_WINESERVER=""
+  fi
+  if [ -n "$STARTED_XVFB_PID" ]; then
+    kill "$STARTED_XVFB_PID" 2>/dev/null
+    wait "$STARTED_XVFB_PID" 2>/dev/null
+    STARTED_XVFB_PID=""
+  fi
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: installs what is missing, builds Pontis.dll for both
+# architectures, registers each with regsvr32 into the project's own Wine prefix (32-bit
+# into the 32-bit registry view, 64-bit into the 64-bit one) and runs the sample host
+# script through cscript, which creates the module's classes by ProgID and uses them.
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+trap stop_all EXIT
+
+ensure_packages || exit 1
+build_all || exit 1
+start_display || exit 1
+start_wine || exit 1
+
+status=0
+for arch in $ARCHES; do
+  wine=$(wine_for "$arch")
+  if [ "$arch" = x86_64 ]; then sysdir='C:\windows\system32'; else sysdir='C:\windows\syswow64'; fi
+  dll=$(WINEPREFIX=$WINEPREFIX winepath -w "$BUILD/$arch/bin/Pontis.dll")
+  script=$(WINEPREFIX=$WINEPREFIX winepath -w "$ROOT/tests/scripts/main_job.vbs")
+  echo "=== Pontis.dll, $arch"
+  "$wine" "$sysdir\\regsvr32.exe" /s "$dll" || { echo "regsvr32 failed"; status=1; continue; }
+  "$wine" "$sysdir\\cscript.exe" //nologo "$script" | tr -d '\r' || status=1
+  "$wine" "$sysdir\\regsvr32.exe" /s /u "$dll" || { echo "regsvr32 /u failed"; status=1; }
+done
+exit $status
