@@ -2,8 +2,8 @@
 
 namespace pontis {
 
-const InterfaceEntry* CKELlinkDlgWrapper::Interfaces() noexcept {
-  static const InterfaceEntry entries[] = {
+const InterfaceEntryFor<CKELlinkDlgWrapper>* CKELlinkDlgWrapper::Interfaces() noexcept {
+  static const InterfaceEntryFor<CKELlinkDlgWrapper> entries[] = {
       Entry<CKELlinkDlgWrapper, IKELlinkDlgWrapper2>(IID_IKELlinkDlgWrapper2),
       Entry<CKELlinkDlgWrapper, IKELlinkDlgWrapper2>(IID_IDispatch),
       Entry<CKELlinkDlgWrapper, IKELlinkDlgWrapper2>(IID_IKELlinkDlgWrapper),

@@ -24,7 +24,7 @@ class CKELlinkDlgWrapper : public ObjectRoot,
   CKELlinkDlgWrapper(const CKELlinkDlgWrapper&) = delete;
   CKELlinkDlgWrapper& operator=(const CKELlinkDlgWrapper&) = delete;
 
-  static const InterfaceEntry* Interfaces() noexcept;
+  static const InterfaceEntryFor<CKELlinkDlgWrapper>* Interfaces() noexcept;
 
   // IKELlinkDlgWrapper
   STDMETHODIMP GetScriptLine(BSTR* bstrScriptLine) override;
@@ -39,7 +39,7 @@ class CKELlinkDlgWrapper : public ObjectRoot,
   // ISupportErrorInfo
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
 
- private:
+ protected:
   std::wstring m_strScriptLine;
   ComPtr<IArcheonManager> m_spArcheonManager;
   // Not owned: the host keeps its rack alive while it uses the wrapper.

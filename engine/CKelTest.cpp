@@ -37,8 +37,8 @@ CKelTest::~CKelTest() {
   }
 }
 
-const InterfaceEntry* CKelTest::Interfaces() noexcept {
-  static const InterfaceEntry entries[] = {
+const InterfaceEntryFor<CKelTest>* CKelTest::Interfaces() noexcept {
+  static const InterfaceEntryFor<CKelTest> entries[] = {
       Entry<CKelTest, KELTest>(IID_KELTest),
       Entry<CKelTest, KELTest>(IID_IDispatch),
       Entry<CKelTest, KELTest>(IID_IKelTest),

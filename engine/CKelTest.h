@@ -34,7 +34,7 @@ class CKelTest : public ObjectRoot,
   CKelTest(const CKelTest&) = delete;
   CKelTest& operator=(const CKelTest&) = delete;
 
-  static const InterfaceEntry* Interfaces() noexcept;
+  static const InterfaceEntryFor<CKelTest>* Interfaces() noexcept;
   // Connects to the runner, newest interface generation first. Never fails for want of a
   // runner: the first run or call reports that.
   HRESULT FinalConstruct() noexcept;

@@ -9,8 +9,8 @@ CKovrinReportWrapper::~CKovrinReportWrapper() {
   }
 }
 
-const InterfaceEntry* CKovrinReportWrapper::Interfaces() noexcept {
-  static const InterfaceEntry entries[] = {
+const InterfaceEntryFor<CKovrinReportWrapper>* CKovrinReportWrapper::Interfaces() noexcept {
+  static const InterfaceEntryFor<CKovrinReportWrapper> entries[] = {
       Entry<CKovrinReportWrapper, IKovrinReportWrapper>(IID_IKovrinReportWrapper),
       Entry<CKovrinReportWrapper, IKovrinReportWrapper>(IID_IDispatch),
       Entry<CKovrinReportWrapper, ISupportErrorInfo>(IID_ISupportErrorInfo),

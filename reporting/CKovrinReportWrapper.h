@@ -21,7 +21,7 @@ class CKovrinReportWrapper : public ObjectRoot,
   CKovrinReportWrapper(const CKovrinReportWrapper&) = delete;
   CKovrinReportWrapper& operator=(const CKovrinReportWrapper&) = delete;
 
-  static const InterfaceEntry* Interfaces() noexcept;
+  static const InterfaceEntryFor<CKovrinReportWrapper>* Interfaces() noexcept;
   HRESULT FinalConstruct() noexcept;
 
   // IKovrinReportWrapper

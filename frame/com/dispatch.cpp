@@ -294,6 +294,12 @@ HRESULT Invoke(void* self, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params
   }
   const int fixedInputs = varargIndex >= 0 ? varargIndex : lastInput + 1;
   RETURN_HR_IF(DISP_E_BADPARAMCOUNT, varargIndex < 0 && positional > static_cast<UINT>(fixedInputs));
+  // Counts first: a missing argument is reported as such, not as a value of the wrong type.
+  for (int i = 0; i < fixedInputs; ++i) {
+    UINT unused = 0;
+    const USHORT paramFlags = desc->lprgelemdescParam[i].paramdesc.wParamFlags;
+    if (!(paramFlags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) && !sourceFor(i, &unused)) return DISP_E_BADPARAMCOUNT;
+  }
 
   std::vector<CallArg> args(paramCount);
   SafeArray packed;

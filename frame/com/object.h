@@ -4,7 +4,7 @@
 //
 // An implementation class T derives from its interfaces, leaves the three IUnknown methods
 // to this layer and provides
-//   static const InterfaceEntry* Interfaces();   // table ended by {nullptr, nullptr}
+//   static const InterfaceEntryFor<T>* Interfaces();  // table ended by {nullptr, nullptr}
 //   HRESULT FinalConstruct();                    // optional (ObjectRoot gives S_OK)
 // The first table entry is the object's identity (its IUnknown).
 
@@ -20,25 +20,56 @@
 
 namespace pontis {
 
-struct InterfaceEntry {
+template <class C>
+struct InterfaceEntryFor {
   const IID* iid;
-  void* (*cast)(void* self);
+  void* (*cast)(C* self);
 };
 
-template <class T, class I>
-void* CastTo(void* self) {
-  return static_cast<I*>(static_cast<T*>(self));
+template <class C, class I>
+void* CastTo(C* self) {
+  return static_cast<I*>(self);
 }
 
-// Entry for interface I of class T.
-template <class T, class I>
-constexpr InterfaceEntry Entry(const IID& iid) {
-  return InterfaceEntry{&iid, &CastTo<T, I>};
+// Entry for interface I of class C.
+template <class C, class I>
+constexpr InterfaceEntryFor<C> Entry(const IID& iid) {
+  return InterfaceEntryFor<C>{&iid, &CastTo<C, I>};
 }
 
-// Finds riid in the table; the pointer handed out is AddRef'd through itself, so that an
-// aggregated object counts on its outer object.
-HRESULT QueryFromTable(void* self, const InterfaceEntry* table, REFIID riid, void** out) noexcept;
+template <class T>
+struct TypeIdentity {
+  using type = T;
+};
+
+// Finds riid in the table of class C (self may be of a class derived from C); the pointer
+// handed out is AddRef'd through itself, so that an aggregated object counts on its outer
+// object.
+template <class C>
+HRESULT QueryFromTable(const InterfaceEntryFor<C>* table, typename TypeIdentity<C>::type* self, REFIID riid,
+                       void** out) noexcept {
+  RETURN_IF_NULL_OUT(out);
+  *out = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown)) {
+    *out = table[0].cast(self);
+  } else {
+    for (const InterfaceEntryFor<C>* entry = table; entry->iid; ++entry) {
+      if (IsEqualIID(riid, *entry->iid)) {
+        *out = entry->cast(self);
+        break;
+      }
+    }
+  }
+  if (!*out) return E_NOINTERFACE;
+  static_cast<IUnknown*>(*out)->AddRef();
+  return S_OK;
+}
+
+// The object's identity: the first interface of its table.
+template <class C>
+IUnknown* IdentityOf(const InterfaceEntryFor<C>* table, typename TypeIdentity<C>::type* self) noexcept {
+  return static_cast<IUnknown*>(table[0].cast(self));
+}
 
 class ObjectRoot {
  public:
@@ -53,7 +84,7 @@ class ComObject final : public T {
   ~ComObject() { UnlockModule(); }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    return QueryFromTable(static_cast<T*>(this), T::Interfaces(), riid, out);
+    return QueryFromTable(T::Interfaces(), static_cast<T*>(this), riid, out);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
   STDMETHODIMP_(ULONG) Release() override {
@@ -76,7 +107,7 @@ class ComContained final : public T {
   STDMETHODIMP_(ULONG) Release() override { return outer_->Release(); }
 
   HRESULT InnerQueryInterface(REFIID riid, void** out) noexcept {
-    return QueryFromTable(static_cast<T*>(this), T::Interfaces(), riid, out);
+    return QueryFromTable(T::Interfaces(), static_cast<T*>(this), riid, out);
   }
 
  private:
@@ -131,7 +162,7 @@ HRESULT CreateComObject(IUnknown* outer, REFIID riid, void** out) noexcept {
       hr = agg->FinalConstruct();
     } else {
       auto* plain = new ComObject<T>();
-      object = ComPtr<IUnknown>(static_cast<IUnknown*>(T::Interfaces()[0].cast(static_cast<T*>(plain))));
+      object = ComPtr<IUnknown>(IdentityOf(T::Interfaces(), static_cast<T*>(plain)));
       hr = plain->FinalConstruct();
     }
     RETURN_IF_FAILED(hr);

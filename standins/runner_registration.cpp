@@ -1,0 +1,80 @@
+#include "standins/runner_registration.h"
+
+#include <stdexcept>
+
+#include "frame/com/hresult.h"
+
+namespace pontis::standins {
+
+class RunnerClassRegistration::Factory final : public IClassFactory, public StandinObject {
+ public:
+  Factory(int generation, ComPtr<StandinRunner> shared)
+      : StandinObject({"CreateInstance", "LockServer"}),
+        generation_(generation),
+        shared_(std::move(shared)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    RETURN_IF_NULL_OUT(object);
+    *object = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  PONTIS_STANDIN_REFCOUNT
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    return ComBoundary([&]() -> HRESULT {
+      const OpResult r = Answer("CreateInstance", {GuidText(iid)});
+      RETURN_IF_NULL_OUT(object);
+      *object = nullptr;
+      RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer != nullptr);
+      RETURN_IF_FAILED(r.hr);
+      ComPtr<StandinRunner> runner = shared_ ? shared_ : StandinRunner::Create(generation_);
+      RETURN_IF_FAILED(runner->QueryInterface(iid, object));
+      created_.push_back(runner);
+      return S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    return ComBoundary([&] { return Answer("LockServer", {Num(lock)}).hr; });
+  }
+
+  std::vector<ComPtr<StandinRunner>> created_;
+
+ private:
+  int generation_;
+  ComPtr<StandinRunner> shared_;
+};
+
+RunnerClassRegistration::RunnerClassRegistration(int generation) {
+  if (generation < 1 || generation > 3) throw std::invalid_argument("runner generation 1 to 3");
+  factory_.reset(new Factory(generation, {}));
+  Register();
+}
+
+RunnerClassRegistration::RunnerClassRegistration(ComPtr<StandinRunner> shared) {
+  factory_.reset(new Factory(shared->generation(), shared));
+  Register();
+}
+
+void RunnerClassRegistration::Register() {
+  status_ = CoRegisterClassObject(CLSID_RunnerAutomation, static_cast<IClassFactory*>(factory_.get()),
+                                  CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie_);
+}
+
+RunnerClassRegistration::~RunnerClassRegistration() {
+  if (SUCCEEDED(status_)) CoRevokeClassObject(cookie_);
+}
+
+const std::vector<ComPtr<StandinRunner>>& RunnerClassRegistration::created() const {
+  return factory_->created_;
+}
+
+const CallLog& RunnerClassRegistration::factory_log() const { return factory_->log(); }
+
+}  // namespace pontis::standins

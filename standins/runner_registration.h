@@ -1,0 +1,49 @@
+#pragma once
+// Makes the runner class CLSID_RunnerAutomation creatable in this process for the lifetime of
+// the object: a class factory of stand-in runners is registered with CoRegisterClassObject
+// and revoked by the destructor. Without such a registration the class is not registered at
+// all (nothing in the test prefix registers it), so creating the runner fails with
+// REGDB_E_CLASSNOTREG.
+//
+//   RunnerClassRegistration registration(2);   // each creation: a new generation-2 runner
+//   ASSERT_EQ(S_OK, registration.status());
+//   ... the engine creates "its" runner ...
+//   StandinRunner* runner = registration.created().back().get();
+
+#include <vector>
+
+#include "frame/com/owners.h"
+#include "standins/standin_runner.h"
+
+namespace pontis::standins {
+
+class RunnerClassRegistration {
+ public:
+  // Each creation makes a new stand-in runner of this generation. The registration keeps
+  // every runner it handed out, so that a test can inspect it after its user let it go.
+  explicit RunnerClassRegistration(int generation);
+  // Each creation hands out this runner (QueryInterface for the asked interface, so the
+  // runner's generation decides whether creation succeeds).
+  explicit RunnerClassRegistration(ComPtr<StandinRunner> shared);
+  RunnerClassRegistration(const RunnerClassRegistration&) = delete;
+  RunnerClassRegistration& operator=(const RunnerClassRegistration&) = delete;
+  // Revokes the class object; creation fails again from here on.
+  ~RunnerClassRegistration();
+
+  // The result of CoRegisterClassObject.
+  HRESULT status() const noexcept { return status_; }
+  // Runners handed out so far, in order.
+  const std::vector<ComPtr<StandinRunner>>& created() const;
+  // The factory's conversation: {"CreateInstance", {interface id}} for each request.
+  const CallLog& factory_log() const;
+
+ private:
+  class Factory;
+  void Register();
+
+  ComPtr<Factory> factory_;
+  DWORD cookie_ = 0;
+  HRESULT status_ = E_UNEXPECTED;
+};
+
+}  // namespace pontis::standins

@@ -1,0 +1,336 @@
+// The module's IDispatch as script engines call it: DISPPARAMS are built the way VBScript
+// builds them (arguments in reverse order, variables as VT_BYREF|VT_VARIANT, literals by
+// value). The engine's methods are overridden in a recording subclass, so that a test sees
+// exactly what reached the vtable.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogs/CKELlinkDlgWrapper.h"
+#include "engine/CKelTest.h"
+#include "frame/com/error_info.h"
+#include "frame/com/object.h"
+#include "frame/com/owners.h"
+#include "frame/resource.h"
+
+namespace pontis {
+namespace {
+
+struct Received {
+  std::wstring path;
+  long minimized = 0;
+  long close = 0;
+  std::vector<VARTYPE> types;
+  std::vector<std::wstring> values;
+  int calls = 0;
+};
+
+Received g_received;
+
+std::wstring TextOf(const VARIANT& v) {
+  Variant text;
+  if (FAILED(VariantChangeType(text.get(), const_cast<VARIANT*>(&v), 0, VT_BSTR))) return L"?";
+  return V_BSTR(text.get()) ? V_BSTR(text.get()) : L"";
+}
+
+class RecordingKelTest : public CKelTest {
+ public:
+  STDMETHODIMP RunTestEx(BSTR path, BOOL minimized, BOOL close, SAFEARRAY* params, int* pnRes) override {
+    g_received = Received();
+    g_received.calls = 1;
+    g_received.path = path ? path : L"(null)";
+    g_received.minimized = minimized;
+    g_received.close = close;
+    VariantArrayAccess elements(params);
+    if (FAILED(elements.status())) return elements.status();
+    for (ULONG i = 0; i < elements.size(); ++i) {
+      g_received.types.push_back(V_VT(&elements[i]));
+      g_received.values.push_back(TextOf(elements[i]));
+      // A variable passed by reference is the script's own: rewrite it as a runner would.
+      if (V_VT(&elements[i]) == (VT_BYREF | VT_VARIANT)) {
+        VARIANT* target = V_VARIANTREF(&elements[i]);
+        VariantClear(target);
+        V_VT(target) = VT_BSTR;
+        V_BSTR(target) = SysAllocString(L"rewritten");
+      }
+    }
+    *pnRes = 42;
+    return S_OK;
+  }
+  STDMETHODIMP CallFuncEx(BSTR, BSTR, BOOL, BOOL, SAFEARRAY*, BSTR*) override {
+    return ReportMessage(IDS_TEST_RUN_FAILED);
+  }
+  const Bstr& setServer() const { return m_bstrSetServer; }
+  const Bstr& setDomain() const { return m_bstrSetDomain; }
+  const Bstr& setPassword() const { return m_bstrSetPassword; }
+};
+
+class ScriptLineWrapper : public CKELlinkDlgWrapper {
+ public:
+  void SetLine(const wchar_t* line) { m_strScriptLine = line; }
+};
+
+DISPID IdOf(IDispatch* object, const wchar_t* name) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << "no member";
+  return id;
+}
+
+// Arguments in script order; converted to the reversed array of DISPPARAMS.
+class Args {
+ public:
+  Args& Text(const wchar_t* text) {
+    items_.push_back(Variant::FromText(text));
+    return *this;
+  }
+  Args& Bool(bool value) {
+    items_.push_back(Variant::FromBool(value));
+    return *this;
+  }
+  Args& Long(long value) {
+    items_.push_back(Variant::FromLong(value));
+    return *this;
+  }
+  // A script variable, passed by reference.
+  Args& Ref(VARIANT* variable) {
+    Variant v;
+    V_VT(v.get()) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(v.get()) = variable;
+    items_.push_back(std::move(v));
+    return *this;
+  }
+  Args& Raw(Variant v) {
+    items_.push_back(std::move(v));
+    return *this;
+  }
+  DISPPARAMS Params() {
+    reversed_.clear();
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) reversed_.push_back(*it->get());
+    return DISPPARAMS{reversed_.empty() ? nullptr : reversed_.data(), nullptr, static_cast<UINT>(reversed_.size()), 0};
+  }
+
+ private:
+  std::vector<Variant> items_;
+  std::vector<VARIANT> reversed_;  // shallow copies; items_ owns the values
+};
+
+template <class T>
+ComPtr<IDispatch> Create() {
+  ComPtr<IDispatch> object;
+  EXPECT_EQ(CreateComObject<T>(nullptr, IID_IDispatch, object.receive_void()), S_OK);
+  return object;
+}
+
+TEST(Dispatch, TrailingArgumentsOfAVarargMethodArriveAsElementsInScriptOrder) {
+  ComPtr<IDispatch> engine = Create<RecordingKelTest>();
+  Variant variable = Variant::FromText(L"before");
+  Args args;
+  args.Text(L"C:\\Work\\Login").Bool(true).Bool(false).Text(L"a").Ref(variable.get()).Long(7);
+  DISPPARAMS params = args.Params();
+  Variant result;
+  ASSERT_EQ(engine->Invoke(IdOf(engine.get(), L"RunTestEx"), IID_NULL, LOCALE_USER_DEFAULT,
+                           DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, result.get(), nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(g_received.calls, 1);
+  EXPECT_EQ(g_received.path, L"C:\\Work\\Login");
+  EXPECT_EQ(g_received.minimized, -1);  // VARIANT_TRUE arrives as the automation true value
+  EXPECT_EQ(g_received.close, 0);
+  ASSERT_EQ(g_received.types.size(), 3u);
+  EXPECT_EQ(g_received.types[0], VT_BSTR);
+  EXPECT_EQ(g_received.types[1], VT_BYREF | VT_VARIANT);
+  EXPECT_EQ(g_received.types[2], VT_I4);
+  EXPECT_EQ(g_received.values, (std::vector<std::wstring>{L"a", L"before", L"7"}));
+  // The write through the element reached the script's variable.
+  ASSERT_EQ(variable.type(), VT_BSTR);
+  EXPECT_STREQ(V_BSTR(variable.get()), L"rewritten");
+  ASSERT_EQ(result.type(), VT_I4);
+  EXPECT_EQ(V_I4(result.get()), 42);
+}
+
+TEST(Dispatch, VarargMethodWithoutTrailingArgumentsGetsAnEmptyArray) {
+  ComPtr<IDispatch> engine = Create<RecordingKelTest>();
+  Args args;
+  args.Text(L"x").Long(0).Long(-1);
+  DISPPARAMS params = args.Params();
+  Variant result;
+  ASSERT_EQ(engine->Invoke(IdOf(engine.get(), L"RunTestEx"), IID_NULL, 0, DISPATCH_METHOD, &params, result.get(),
+                           nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(g_received.calls, 1);
+  EXPECT_TRUE(g_received.types.empty());
+  EXPECT_EQ(g_received.close, -1);
+}
+
+TEST(Dispatch, ArgumentCountsAndKindsThatDoNotFit) {
+  ComPtr<IDispatch> engine = Create<RecordingKelTest>();
+  const DISPID runTestEx = IdOf(engine.get(), L"RunTestEx");
+  const DISPID setResultsFolder = IdOf(engine.get(), L"SetResultsFolder");
+  struct Case {
+    const char* what;
+    DISPID id;
+    WORD flags;
+    int argCount;
+    HRESULT expected;
+  } cases[] = {
+      {"too few for the fixed parameters", runTestEx, DISPATCH_METHOD, 2, DISP_E_BADPARAMCOUNT},
+      {"too many without vararg", setResultsFolder, DISPATCH_METHOD, 2, DISP_E_BADPARAMCOUNT},
+      {"property put on a method", setResultsFolder, DISPATCH_PROPERTYPUT, 1, DISP_E_MEMBERNOTFOUND},
+      {"unknown member", 999, DISPATCH_METHOD, 1, DISP_E_MEMBERNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_received = Received();
+    Args args;
+    for (int i = 0; i < c.argCount; ++i) args.Text(L"v");
+    DISPPARAMS params = args.Params();
+    EXPECT_EQ(engine->Invoke(c.id, IID_NULL, 0, c.flags, &params, nullptr, nullptr, nullptr), c.expected);
+    EXPECT_EQ(g_received.calls, 0);
+  }
+}
+
+TEST(Dispatch, ValueThatCannotBecomeTheParameterTypeNamesTheArgument) {
+  ComPtr<IDispatch> engine = Create<RecordingKelTest>();
+  Variant dispatch;
+  V_VT(dispatch.get()) = VT_DISPATCH;
+  V_DISPATCH(dispatch.get()) = nullptr;
+  Args args;
+  args.Text(L"x").Raw(std::move(dispatch)).Long(0);
+  DISPPARAMS params = args.Params();
+  UINT argErr = 99;
+  EXPECT_EQ(engine->Invoke(IdOf(engine.get(), L"RunTestEx"), IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
+                           &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 1u);  // rgvarg index of the second script argument
+}
+
+TEST(Dispatch, NamedArgumentsFillParametersByName) {
+  ComObject<RecordingKelTest>* raw = nullptr;
+  ComPtr<IDispatch> engine = Create<RecordingKelTest>();
+  raw = static_cast<ComObject<RecordingKelTest>*>(static_cast<KELTest*>(engine.get()));
+  DISPID ids[3] = {};
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"SetArcheonParams"), const_cast<LPOLESTR>(L"Password"),
+                      const_cast<LPOLESTR>(L"DomainName")};
+  ASSERT_EQ(engine->GetIDsOfNames(IID_NULL, names, 3, 0, ids), S_OK);
+  // Positional: ServerName, then named Password and DomainName; ProjectName and UserName
+  // are missing, which is an error for parameters that are not optional.
+  std::vector<VARIANT> argv(3);
+  Variant password = Variant::FromText(L"pw");
+  Variant domain = Variant::FromText(L"D");
+  Variant server = Variant::FromText(L"S");
+  argv[0] = *password.get();
+  argv[1] = *domain.get();
+  argv[2] = *server.get();
+  DISPID named[] = {ids[1], ids[2]};
+  DISPPARAMS params{argv.data(), named, 3, 2};
+  EXPECT_EQ(engine->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            DISP_E_BADPARAMCOUNT);
+
+  Variant project = Variant::FromText(L"P");
+  Variant user = Variant::FromText(L"U");
+  std::vector<VARIANT> all = {*password.get(), *domain.get(), *user.get(), *project.get(), *server.get()};
+  DISPID userId = 0;
+  DISPID projectId = 0;
+  LPOLESTR more[] = {const_cast<LPOLESTR>(L"SetArcheonParams"), const_cast<LPOLESTR>(L"UserName"),
+                     const_cast<LPOLESTR>(L"ProjectName")};
+  DISPID moreIds[3] = {};
+  ASSERT_EQ(engine->GetIDsOfNames(IID_NULL, more, 3, 0, moreIds), S_OK);
+  userId = moreIds[1];
+  projectId = moreIds[2];
+  DISPID allNamed[] = {ids[1], ids[2], userId, projectId};
+  DISPPARAMS full{all.data(), allNamed, 5, 4};
+  ASSERT_EQ(engine->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &full, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(raw->setServer().str(), L"S");
+  EXPECT_EQ(raw->setDomain().str(), L"D");
+  EXPECT_EQ(raw->setPassword().str(), L"pw");
+}
+
+TEST(Dispatch, FailureWithAMessageReachesTheScriptAsAnException) {
+  ComPtr<IDispatch> engine = Create<RecordingKelTest>();
+  Args args;
+  args.Text(L"m").Text(L"f").Bool(false).Bool(false);
+  DISPPARAMS params = args.Params();
+  EXCEPINFO excep{};
+  Variant result;
+  ASSERT_EQ(engine->Invoke(IdOf(engine.get(), L"CallFuncEx"), IID_NULL, 0, DISPATCH_METHOD, &params, result.get(),
+                           &excep, nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.scode, E_FAIL);
+  EXPECT_STREQ(excep.bstrDescription, L"Failed to run Kovrin test.");
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrHelpFile);
+  EXPECT_EQ(result.type(), VT_EMPTY);
+
+  // A failure without a message of its own carries no stale description.
+  ComPtr<IDispatch> plain = Create<CKelTest>();
+  Args runArgs;
+  runArgs.Text(L"x").Bool(true).Bool(false);
+  DISPPARAMS runParams = runArgs.Params();
+  EXCEPINFO second{};
+  ASSERT_EQ(plain->Invoke(IdOf(plain.get(), L"RunTestEx"), IID_NULL, 0, DISPATCH_METHOD, &runParams, nullptr, &second,
+                          nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(second.scode, E_NOTIMPL);
+  EXPECT_EQ(second.bstrDescription, nullptr);
+}
+
+TEST(Dispatch, OutParameterWritesIntoTheScriptVariable) {
+  ComPtr<IDispatch> wrapper = Create<ScriptLineWrapper>();
+  static_cast<ComObject<ScriptLineWrapper>*>(static_cast<IKELlinkDlgWrapper2*>(wrapper.get()))
+      ->SetLine(L"KELTest.RunTestEx \"C:\\x\",TRUE,FALSE");
+  const DISPID getScriptLine = IdOf(wrapper.get(), L"GetScriptLine");
+  EXPECT_EQ(getScriptLine, 1);
+
+  Variant variable = Variant::FromLong(5);  // whatever the variable held is replaced
+  Args byVariant;
+  byVariant.Ref(variable.get());
+  DISPPARAMS params = byVariant.Params();
+  ASSERT_EQ(wrapper->Invoke(getScriptLine, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(variable.type(), VT_BSTR);
+  EXPECT_STREQ(V_BSTR(variable.get()), L"KELTest.RunTestEx \"C:\\x\",TRUE,FALSE");
+
+  // A typed reference of the declared type is written directly; its old text is freed.
+  BSTR typed = SysAllocString(L"old");
+  Variant typedRef;
+  V_VT(typedRef.get()) = VT_BYREF | VT_BSTR;
+  V_BSTRREF(typedRef.get()) = &typed;
+  Args byBstr;
+  byBstr.Raw(std::move(typedRef));
+  DISPPARAMS typedParams = byBstr.Params();
+  ASSERT_EQ(wrapper->Invoke(getScriptLine, IID_NULL, 0, DISPATCH_METHOD, &typedParams, nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_STREQ(typed, L"KELTest.RunTestEx \"C:\\x\",TRUE,FALSE");
+  SysFreeString(typed);
+
+  // By value (as JScript passes it) the call still succeeds; the value has nowhere to go.
+  Args byValue;
+  byValue.Long(0);
+  DISPPARAMS valueParams = byValue.Params();
+  EXPECT_EQ(wrapper->Invoke(getScriptLine, IID_NULL, 0, DISPATCH_METHOD, &valueParams, nullptr, nullptr, nullptr),
+            S_OK);
+}
+
+TEST(Dispatch, EnumerationParameterAndInheritedMembersResolve) {
+  ComPtr<IDispatch> wrapper = Create<CKELlinkDlgWrapper>();
+  EXPECT_EQ(IdOf(wrapper.get(), L"SetCallType"), 2);
+  Args args;
+  args.Text(L"1");  // converted to the enumeration's integer
+  DISPPARAMS params = args.Params();
+  EXPECT_EQ(wrapper->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(wrapper->GetTypeInfo(0, 0, info.receive()), S_OK);
+  BSTR name = nullptr;
+  ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_STREQ(name, L"IKELlinkDlgWrapper2");
+  SysFreeString(name);
+  EXPECT_EQ(wrapper->GetTypeInfo(1, 0, info.receive()), DISP_E_BADINDEX);
+}
+
+}  // namespace
+}  // namespace pontis
