@@ -139,6 +139,28 @@ HRESULT ReadLibAttr(ITypeLib* typeLib, TLIBATTR* out) {
   return S_OK;
 }
 
+std::wstring ReadDefaultValue(const std::wstring& path) {
+  wchar_t value[256] = {};
+  DWORD size = sizeof(value) - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    return std::wstring();
+  return value;
+}
+
+// Takes a class's entries out: the script's removal, then the two ProgID keys and
+// CLSID\<class id> each as a whole tree, since the registrar leaves a key standing that
+// holds subkeys the script does not name. The outcome is not reported.
+void RemoveClassEntries(UINT script, REFCLSID clsid) {
+  const std::wstring classKey = L"CLSID\\" + GuidText(clsid);
+  const std::wstring progId = ReadDefaultValue(classKey + L"\\ProgID");
+  const std::wstring independentProgId = ReadDefaultValue(classKey + L"\\VersionIndependentProgID");
+  RunRegistryScript(script, false);
+  for (const std::wstring& key : {progId, independentProgId}) {
+    if (!key.empty()) RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+  }
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, classKey.c_str());
+}
+
 }  // namespace
 
 std::wstring GetModuleFileTitle(HINSTANCE module) {
@@ -186,7 +208,7 @@ HRESULT UpdateClassRegistration(UINT script, bool doRegister, REFCLSID clsid) no
                  RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_ALL_ACCESS, key.receive()) != ERROR_SUCCESS);
     const DWORD count = AdjustRefCount(key.get(), doRegister);
     key.reset();
-    if (!doRegister && count == 0) RunRegistryScript(script, false);
+    if (!doRegister && count == 0) RemoveClassEntries(script, clsid);
     return hr;
   });
 }

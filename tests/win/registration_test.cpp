@@ -187,6 +187,23 @@ TEST_F(Registration, EntriesWithoutCountsGoWithTheFirstUnregistration) {
   EXPECT_TRUE(NoEntryLeft(&left)) << std::string(left.begin(), left.end());
 }
 
+TEST_F(Registration, RemovalTakesEachKeyWithEverythingUnderIt) {
+  Exports dll;
+  ASSERT_EQ(dll.Register(), S_OK);
+  for (const ClassKeys& c : kClasses) {
+    for (const std::wstring& key : {ClsidKey(c) + L"\\Extra\\Deeper", std::wstring(c.progId) + L"\\Stray",
+                                    std::wstring(c.versionIndependentProgId) + L"\\Stray"}) {
+      HKEY created = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &created, nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(created);
+    }
+  }
+  EXPECT_EQ(dll.Unregister(), S_OK);
+  std::wstring left;
+  EXPECT_TRUE(NoEntryLeft(&left)) << std::string(left.begin(), left.end());
+}
+
 TEST_F(Registration, CountOfAnotherTypeReadsAsZero) {
   Exports dll;
   ASSERT_EQ(dll.Register(), S_OK);

@@ -1,0 +1,61 @@
+// Host scripts run by cscript against the built Pontis.dll, registered with regsvr32 into
+// this architecture's registry view for the test and unregistered afterwards.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/win/test_support.h"
+
+namespace pontis::test {
+namespace {
+
+struct ScriptResult {
+  std::vector<std::string> ok;
+  std::vector<std::string> notOk;
+  std::string output;
+};
+
+ScriptResult RunScript(const wchar_t* name) {
+  ScriptResult result;
+  const std::wstring script = ProgramFolder() + L"\\scripts\\" + name;
+  auto code = RunProcess(L"cscript.exe //nologo \"" + script + L"\"", ProgramFolder(), &result.output);
+  EXPECT_TRUE(code.has_value()) << "cscript did not end";
+  std::istringstream lines(result.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("ok ", 0) == 0) result.ok.push_back(line.substr(3));
+    if (line.rfind("not ok ", 0) == 0) result.notOk.push_back(line.substr(7));
+  }
+  return result;
+}
+
+class Scripts : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\""), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\""), 0u);
+  }
+};
+
+TEST_F(Scripts, VBScriptCallsReachTheClassesByProgId) {
+  ScriptResult result = RunScript(L"engine_calls.vbs");
+  for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
+  EXPECT_EQ(result.ok.size(), 18u) << result.output;
+}
+
+TEST_F(Scripts, JScriptSeesTheEnginesHresult) {
+  ScriptResult result = RunScript(L"engine_calls.js");
+  for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
+  EXPECT_EQ(result.ok.size(), 4u) << result.output;
+}
+
+}  // namespace
+}  // namespace pontis::test
