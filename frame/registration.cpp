@@ -13,10 +13,11 @@
 #include "support/clock.h"
 
 namespace pontis {
-namespace {
 
 // The system's registry script component (documented interface of the platform's
-// registrar, present on Windows and in Wine).
+// registrar, present on Windows and in Wine). The interface must not have internal
+// linkage: its implementation lives outside the module, and an optimizer may treat a call
+// on a class that nothing in this file could implement as unreachable.
 const CLSID CLSID_Registrar = {0x44EC053A, 0x400F, 0x11D0, {0x9D, 0xCD, 0x00, 0xA0, 0xC9, 0x03, 0x91, 0xD3}};
 const IID IID_IRegistrar = {0x44EC053B, 0x400F, 0x11D0, {0x9D, 0xCD, 0x00, 0xA0, 0xC9, 0x03, 0x91, 0xD3}};
 
@@ -32,6 +33,8 @@ struct IRegistrar : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE ResourceRegister(LPCOLESTR resFileName, UINT id, LPCOLESTR type) = 0;
   virtual HRESULT STDMETHODCALLTYPE ResourceUnregister(LPCOLESTR resFileName, UINT id, LPCOLESTR type) = 0;
 };
+
+namespace {
 
 // A second registration under the bare name that fails is tried once more after this pause.
 constexpr DWORD kTypeLibRetryPauseMs = 172;

@@ -15,7 +15,10 @@ class SystemClock final : public Clock {
   std::uint32_t TickCount() override { return GetTickCount(); }
   void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
   bool WaitForInput(std::uint32_t milliseconds) override {
-    return MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, kInputWakeMask) == WAIT_OBJECT_0;
+    // MWMO_INPUTAVAILABLE: input that is already queued, but was seen before, also ends the
+    // wait; otherwise a second message that arrived with the first would sit until time-out.
+    return MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, kInputWakeMask, MWMO_INPUTAVAILABLE) ==
+           WAIT_OBJECT_0;
   }
 };
 

@@ -6,7 +6,8 @@ BUILD=$ROOT/build
 export WINEPREFIX=$BUILD/wineprefix
 export WINEDEBUG=-all
 # No prompts for the optional .NET and HTML engines when the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No crash dialog either: a crashing test program ends at once and counts as failed.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 WINE32=/usr/lib/wine/wine
 WINE64=/usr/lib/wine/wine64
 ARCHES="i686 x86_64"
