@@ -20,7 +20,9 @@ for arch in $ARCHES; do
   script=$(WINEPREFIX=$WINEPREFIX winepath -w "$ROOT/tests/scripts/main_job.vbs")
   echo "=== Pontis.dll, $arch"
   "$wine" "$sysdir\\regsvr32.exe" /s "$dll" || { echo "regsvr32 failed"; status=1; continue; }
-  "$wine" "$sysdir\\cscript.exe" //nologo "$script" | tr -d '\r' || status=1
+  # Every entry names the module by its bare file name, so the host process finds it through
+  # its library search: the script runs in the module's folder, as a host would beside it.
+  (cd "$BUILD/$arch/bin" && "$wine" "$sysdir\\cscript.exe" //nologo "$script") | tr -d '\r' || status=1
   "$wine" "$sysdir\\regsvr32.exe" /s /u "$dll" || { echo "regsvr32 /u failed"; status=1; }
 done
 exit $status
