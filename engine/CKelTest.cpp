@@ -11,9 +11,7 @@ constexpr long kDefaultCallTimeoutSec = 600;
 constexpr long kDefaultLaunchTimeoutSec = 90;
 
 // Copies a script's text into a field; a null BSTR empties it.
-void CopyText(Bstr& field, BSTR value) {
-  field.assign(value ? std::wstring_view(value, SysStringLen(value)) : std::wstring_view());
-}
+void CopyText(Bstr& field, BSTR value) { field.assign(BstrView(value)); }
 
 // GetRackObject into an owner; a success without an object counts as a failure.
 template <class T>
@@ -84,11 +82,7 @@ void CKelTest::ConnectToRunner() noexcept {
   }
 }
 
-STDMETHODIMP CKelTest::RunTest(BSTR, BSTR, SAFEARRAY*, int* pnRes) { return E_NOTIMPL; }
-
 STDMETHODIMP CKelTest::CallFunc(BSTR, BSTR, SAFEARRAY*, BSTR* pbstrRetVar) { return E_NOTIMPL; }
-
-STDMETHODIMP CKelTest::RunTestEx(BSTR, BOOL, BOOL, SAFEARRAY*, int* pnRes) { return E_NOTIMPL; }
 
 STDMETHODIMP CKelTest::CallFuncEx(BSTR, BSTR, BOOL, BOOL, SAFEARRAY*, BSTR* pbstrRetVar) { return E_NOTIMPL; }
 

@@ -97,6 +97,46 @@ class CKelTest : public ObjectRoot,
   bool m_bRunnerStarted = false;
   long m_nGeneration = 3;
 
+  // Runner launch, add-ins and readiness.
+  HRESULT PrepareRunner(const std::wstring& itemPath, bool runMinimized, bool onArcheon);
+  HRESULT EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins);
+  HRESULT ShutDownRunner();
+  void ReleaseStartedRunner();
+  HRESULT ConnectRunnerToArcheon();
+  static void DecodePassword(Bstr& password);
+
+  // Test run.
+  HRESULT RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params, long* pnRes);
+  HRESULT LocateItem(BSTR path, std::wstring* located, bool* onArcheon);
+  HRESULT OpenTestForRun(const std::wstring& located, BSTR testSet, bool onArcheon, long* pnRes);
+  bool OpenArcheonTestInRunner(const std::wstring& located, long* pnRes);
+  // Polls the runner until the run ends; the final status ("END_OF_TEST" or "STOPPED").
+  // Fails when the runner stops answering (it went away, or kept failing for as long as
+  // the launch time-out).
+  HRESULT PollRunStatus(std::wstring* status, bool* halted);
+
+  // Parameters.
+  HRESULT EncodeTestParameters(const std::wstring& testPath, SAFEARRAY* params, Bstr* encoded, long* pairs);
+  HRESULT BuildTestParameterArray(SAFEARRAY* params, Variant* array);
+  std::wstring GetParameterNames(const std::wstring& testPath);
+
+  // Results location and run naming.
+  long GetRunMode();
+  HRESULT PrepareRun(BSTR testPath, const Bstr& resultsFolder, BSTR testSet, bool onArcheon, long runFlag,
+                     long* pnRes);
+  HRESULT MakeResultsPath(BSTR testPath, const Bstr& resultsFolder, std::wstring* resultsPath);
+
+  // The host report.
+  HRESULT ForwardReportPath(long* pnRes);
+  bool SetAppendMode(bool pause);
+  void UpdateTestEventStatus(long eventId, long result);
+  bool WriteTestStep(long* eventId, long result);
+  bool WriteIncompatibleReportStep(BSTR testPath);
+  // The host's reporter from the rack, or null.
+  ComPtr<ITestReport> GetReporter();
+  // Adds a "User" event with the given properties; the new event's id in *eventId.
+  bool AddUserEvent(IDispatch* properties, long* eventId);
+
  private:
   void ConnectToRunner() noexcept;
   HRESULT AttachRack(IUnknown* rack);

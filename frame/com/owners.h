@@ -117,6 +117,9 @@ class Bstr {
   BSTR b_ = nullptr;
 };
 
+// The text of a BSTR that the owner does not hold; a null BSTR reads as empty.
+inline std::wstring_view BstrView(BSTR b) noexcept { return b ? std::wstring_view(b, SysStringLen(b)) : std::wstring_view(); }
+
 class Variant {
  public:
   Variant() noexcept { VariantInit(&v_); }

@@ -30,17 +30,18 @@ Check "engine's interface", TypeName(engine) = "KELTest", TypeName(engine)
 On Error Resume Next
 
 ' Trailing arguments are packed into the method's parameter array, so the call reaches the
-' engine itself; until runs exist it answers E_NOTIMPL, which the script sees in Err.Number
-' (a call that did not reach the engine would fail with 450, "Wrong number of arguments").
+' engine itself (a call that did not would fail with 450, "Wrong number of arguments"). No
+' runner is registered for this script, so a run reports message 111.
+Dim NoRunner : NoRunner = "Cannot start Kovrin." & vbLf & "Check that Kovrin is installed." & vbLf
 variable = "b"
 res = engine.RunTestEx("C:\Work\Login", True, False, "a", variable)
-Check "RunTestEx with trailing arguments reaches the engine", NotImplemented(), Described()
+Check "RunTestEx with trailing arguments reaches the engine", Err.Number = &H80004005 And Err.Description = NoRunner, Described()
 Err.Clear
 engine.RunTestEx "C:\Work\Login", True, False, "a", "b"
-Check "RunTestEx as a statement", NotImplemented(), Described()
+Check "RunTestEx as a statement", Err.Number = &H80004005 And Err.Description = NoRunner, Described()
 Err.Clear
 res = engine.RunTest("C:\Work\Login", "")
-Check "RunTest without parameters", NotImplemented(), Described()
+Check "RunTest without parameters", Err.Number = &H80004005 And Err.Description = NoRunner, Described()
 Err.Clear
 res = engine.CallFuncEx("C:\Lib\util", "f", False, True, 5, variable)
 Check "CallFuncEx with trailing arguments", NotImplemented(), Described()

@@ -268,14 +268,17 @@ TEST(Dispatch, FailureWithAMessageReachesTheScriptAsAnException) {
 
   // A failure without a message of its own carries no stale description.
   ComPtr<IDispatch> plain = Create<CKelTest>();
-  Args runArgs;
-  runArgs.Text(L"x").Bool(true).Bool(false);
-  DISPPARAMS runParams = runArgs.Params();
+  Variant nullText;
+  V_VT(nullText.get()) = VT_BSTR;
+  V_BSTR(nullText.get()) = nullptr;
+  Args nullArgs;
+  nullArgs.Raw(std::move(nullText));
+  DISPPARAMS nullParams = nullArgs.Params();
   EXCEPINFO second{};
-  ASSERT_EQ(plain->Invoke(IdOf(plain.get(), L"RunTestEx"), IID_NULL, 0, DISPATCH_METHOD, &runParams, nullptr, &second,
-                          nullptr),
+  ASSERT_EQ(plain->Invoke(IdOf(plain.get(), L"SetCommandLineParameters"), IID_NULL, 0, DISPATCH_METHOD, &nullParams,
+                          nullptr, &second, nullptr),
             DISP_E_EXCEPTION);
-  EXPECT_EQ(second.scode, E_NOTIMPL);
+  EXPECT_EQ(second.scode, E_FAIL);
   EXPECT_EQ(second.bstrDescription, nullptr);
 }
 

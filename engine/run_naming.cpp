@@ -1,0 +1,101 @@
+// Where a run's results go: the results folder of a file-system test, or the Archeon run
+// and test set of a stored test, with the run mode the host options ask for.
+
+#include <string>
+
+#include "engine/CKelTest.h"
+#include "engine/archeon_path.h"
+#include "engine/host_options.h"
+#include "engine/run_rules.h"
+#include "frame/com/error_info.h"
+#include "frame/module.h"
+#include "frame/resource.h"
+
+namespace pontis {
+namespace {
+
+constexpr long kRunModeUpdate = 0;
+constexpr long kRunModeNormal = 1;
+constexpr long kRunModeDebug = 2;
+
+bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A host option that holds a string, or nothing.
+std::optional<std::wstring> ReadTextOption(ITestOptions* options, const wchar_t* name) {
+  if (!options) return std::nullopt;
+  Bstr group(L"");
+  Bstr optionName(name);
+  Variant value;
+  if (FAILED(options->GetOption(group.get(), optionName.get(), value.receive(), 0, 0))) return std::nullopt;
+  if (value.type() != VT_BSTR) return std::nullopt;
+  return std::wstring(V_BSTR(value.get()) ? V_BSTR(value.get()) : L"");
+}
+
+}  // namespace
+
+bool IsArcheonItemPath(std::wstring_view path) { return IsArcheonPath(path, LoadText(IDS_ARCHEON_ROOT)); }
+
+long CKelTest::GetRunMode() {
+  if (m_spOptions) {
+    Bstr group(L"");
+    Bstr name(L"UpdateModeFlags");
+    Variant flags = Variant::FromLong(0);
+    if (SUCCEEDED(m_spOptions->GetOption(group.get(), name.get(), flags.get(), 0, 0)) &&
+        SUCCEEDED(VariantChangeType(flags.get(), flags.get(), 0, VT_I4)) && (V_I4(flags.get()) & 1)) {
+      return kRunModeUpdate;
+    }
+  }
+  const auto debug = ReadIntegerOption(m_spOptions.get(), L"UseDebugResPath");
+  if (debug && *debug == 1 && m_nGeneration > 1) return kRunModeDebug;
+  return kRunModeNormal;
+}
+
+HRESULT CKelTest::MakeResultsPath(BSTR testPath, const Bstr& resultsFolder, std::wstring* resultsPath) {
+  if (HasInvalidResultsCharacter(resultsFolder.view())) return ReportMessage(IDS_INVALID_RESULTS_NAME);
+  *resultsPath = pontis::MakeResultsPath(BstrView(testPath), resultsFolder.view(), PathExists);
+  return S_OK;
+}
+
+HRESULT CKelTest::PrepareRun(BSTR testPath, const Bstr& resultsFolder, BSTR testSet, bool onArcheon, long runFlag,
+                             long* pnRes) {
+  const long runMode = GetRunMode();
+  if (!onArcheon) {
+    std::wstring resultsPath;
+    RETURN_IF_FAILED(MakeResultsPath(testPath, resultsFolder, &resultsPath));
+    Bstr location(resultsPath);
+    return m_spRunner->SetResultsLocation(location.get(), runMode, 0, 0, pnRes);
+  }
+
+  Bstr runName(ReadTextOption(m_spOptions.get(), L"ArcheonLastRunName").value_or(std::wstring()));
+  const std::wstring fallback = ReadTextOption(m_spOptions.get(), L"ArcheonTestSetName").value_or(std::wstring());
+  Bstr chosen(L"");
+  if (SysStringLen(testSet) > 0) {
+    chosen.assign(BstrView(testSet));
+  } else if (!m_bstrTestSetParam.empty()) {
+    chosen.assign(m_bstrTestSetParam.view());
+  } else {
+    chosen.assign(fallback.empty() ? std::wstring(L"default") : fallback);
+  }
+
+  // Enter the test into its test set when the host is connected; failures are the host's.
+  long connected = 0;
+  if (m_spArcheonManager && SUCCEEDED(m_spArcheonManager->IsConnected(&connected)) && connected != 0) {
+    long id = -1;
+    Bstr path(testPath);
+    m_spArcheonManager->GetTestId(path.get(), &id);
+    if (id >= 0) {
+      Bstr found;
+      m_spArcheonManager->FindTestInTestSet(chosen.get(), id, found.receive());
+      if (found.empty()) {
+        Bstr context;
+        m_spArcheonManager->GetTestSetContext(context.receive());
+        long value = 0;
+        m_spArcheonManager->AddTestToTestSet(chosen.get(), id, context.get(), &value);
+      }
+    }
+  }
+  if (m_spRunner2) return m_spRunner2->SetArcheonRunEx(runName.get(), chosen.get(), runFlag, runMode, 0, 0, pnRes);
+  return m_spRunner->SetArcheonRun(runName.get(), chosen.get(), runMode, 0, 0, pnRes);
+}
+
+}  // namespace pontis

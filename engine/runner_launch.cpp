@@ -1,0 +1,175 @@
+// Bringing the runner up for a run or a call: launch, the two bounded waits, add-ins,
+// closing and releasing it, and its connection to Archeon.
+
+#include <string>
+
+#include "engine/CKelTest.h"
+#include "engine/host_options.h"
+#include "engine/run_rules.h"
+#include "frame/com/error_info.h"
+#include "frame/resource.h"
+#include "support/clock.h"
+#include "support/scrambled_text.h"
+
+namespace pontis {
+namespace {
+
+constexpr std::uint32_t kPollPauseMs = 1000;
+constexpr std::uint32_t kClosePauseMs = 5000;
+
+// The runner's main window: its presence means the application is (being) started.
+bool RunnerWindowExists() { return FindWindowW(L"CRVWClass", L"CRV") != nullptr; }
+
+std::wstring RunnerStatus(IRunnerAutomation* runner, long kind, HRESULT* hr = nullptr) {
+  Bstr status;
+  const HRESULT result = runner->GetRunnerStatus(kind, 0, status.receive());
+  if (hr) *hr = result;
+  return status.str();
+}
+
+std::string ToNarrow(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                       nullptr);
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &narrow[0], size, nullptr, nullptr);
+  return narrow;
+}
+
+std::wstring ToWide(const std::string& text) {
+  // A decoded text is read as a zero-terminated string: it ends at its first zero byte.
+  const int length = static_cast<int>(strnlen(text.c_str(), text.size()));
+  if (length == 0) return std::wstring();
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, &wide[0], size);
+  return wide;
+}
+
+}  // namespace
+
+HRESULT CKelTest::PrepareRunner(const std::wstring& itemPath, bool runMinimized, bool onArcheon) {
+  RETURN_HR_IF(E_FAIL, !m_spRunner);
+  Bstr path(itemPath);
+  Bstr required(L"");
+  long rc = 0;
+  if (!onArcheon && m_nGeneration == 3) RETURN_IF_FAILED(m_spRunner2->GetTestAddins(path.get(), required.receive(), 0, &rc));
+  RETURN_IF_FAILED(EnsureRunnerReady(required.str(), runMinimized, false));
+  Bstr loaded;
+  RETURN_IF_FAILED(m_spRunner->GetLoadedAddins(loaded.receive(), 0, &rc));
+  if (onArcheon && FAILED(ConnectRunnerToArcheon())) return ReportMessage(IDS_CONNECT_TO_ARCHEON);
+  if (m_nGeneration == 1) return S_OK;  // a generation-1 runner's add-ins are never compared
+
+  // Asked again now that the runner is up (and connected, for an Archeon item).
+  RETURN_IF_FAILED(m_spRunner2->GetTestAddins(path.get(), required.receive(), 0, &rc));
+  const AddinComparison comparison = CompareAddins(loaded.view(), required.view());
+  bool reopen = comparison.missing;
+  if (!reopen && m_spOptions) {
+    const auto extraMatters = ReadIntegerOption(m_spOptions.get(), L"ReopenKovrinIfExtraAddIn");
+    reopen = extraMatters && *extraMatters != 0 && !comparison.extra.empty();
+  }
+  if (!reopen) return S_OK;
+  RETURN_IF_FAILED(ShutDownRunner());
+  return EnsureRunnerReady(required.str(), runMinimized, true);
+}
+
+HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins) {
+  RETURN_HR_IF(E_POINTER, !m_spRunner);
+  HRESULT hr = S_OK;
+  std::wstring status = RunnerStatus(m_spRunner.get(), 1, &hr);
+  if (SUCCEEDED(hr) && status == L"READY") return S_OK;
+
+  Clock& clock = CurrentClock();
+  if (status.empty()) {
+    if (!RunnerWindowExists()) {
+      Bstr commandLine(
+          BuildLaunchCommandLine(m_bstrCommandLine.view(), addins, allowNoAddins, runMinimized, m_nGeneration));
+      RETURN_IF_FAILED(m_spRunner->LaunchRunner(commandLine.get()));
+    }
+    long polls = 0;
+    for (;;) {
+      ++polls;
+      long starting = 1;
+      if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) break;
+      if (polls >= m_nLaunchTimeout) break;
+      clock.Sleep(kPollPauseMs);
+    }
+    if (polls >= m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);
+    // Also when the window was there and the engine only waited for it.
+    m_bRunnerStarted = true;
+  }
+
+  long polls = 0;
+  do {
+    clock.Sleep(kPollPauseMs);
+    ++polls;
+    status = RunnerStatus(m_spRunner.get(), 1);
+  } while (polls < m_nLaunchTimeout && status != L"READY" && status != L"BUSY");
+  if (status == L"BUSY") return ReportMessage(IDS_KOVRIN_BUSY_RETRY);
+  if (polls >= m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);
+  long rc = 0;
+  m_spRunner->SetCallTimeout(m_nCallTimeout * 1000, &rc);
+  return S_OK;
+}
+
+HRESULT CKelTest::ShutDownRunner() {
+  if (m_spRunner) {
+    long rc = 0;
+    RETURN_IF_FAILED(m_spRunner->CloseRunner(0, 0, &rc));
+  }
+  ReleaseStartedRunner();
+  // The closing application must be gone before a new launch.
+  CurrentClock().Sleep(kClosePauseMs);
+  return S_OK;
+}
+
+void CKelTest::ReleaseStartedRunner() {
+  if (!m_bRunnerStarted || !m_spRunner) return;
+  long stillHeld = 1;
+  if (SUCCEEDED(m_spRunner->ReleaseRunner(&stillHeld)) && stillHeld == 0) m_bRunnerStarted = false;
+}
+
+HRESULT CKelTest::ConnectRunnerToArcheon() {
+  RETURN_HR_IF(E_FAIL, !m_spRunner);
+  if (m_bstrServer.empty()) {
+    // No server from the script: the host's own connection.
+    long connected = 0;
+    if (!m_spArcheonManager || FAILED(m_spArcheonManager->IsConnected(&connected)) || connected == 0) {
+      return CO_E_OBJNOTCONNECTED;
+    }
+    Bstr server, project, user, password, domain;
+    RETURN_IF_FAILED(m_spArcheonManager->GetConnectionInfo(server.receive(), project.receive(), user.receive(),
+                                                           password.receive(), domain.receive()));
+    m_bstrDomain.assign(domain.view());
+    m_bstrServer.assign(DropTrailingSeparator(server.view()));
+    m_bstrProject.assign(project.view());
+    m_bstrUser.assign(user.view());
+    m_bstrPassword.assign(password.view());
+    m_bstrSetPassword.assign(L"");
+  }
+  // A password from the script may be scrambled; one from the host is used as it comes.
+  Bstr password(m_bstrPassword.view());
+  if (!m_bstrSetPassword.empty()) {
+    password.assign(m_bstrSetPassword.view());
+    DecodePassword(password);
+  }
+  Bstr database(DatabaseName(m_bstrDomain.view(), m_bstrProject.view()));
+  Bstr empty(L"");
+  long rc = 0;
+  const HRESULT hr = m_spRunner->ConnectArcheon(m_bstrServer.get(), database.get(), m_bstrUser.get(), password.get(),
+                                                empty.get(), 0, &rc);
+  return FAILED(hr) || rc != 0 ? E_FAIL : S_OK;
+}
+
+void CKelTest::DecodePassword(Bstr& password) {
+  // Only a text of hexadecimal digits can be scrambled; any other text is a plain password
+  // and stays as it is, without a trip through the narrow code page that would turn its
+  // characters outside that code page into question marks.
+  const std::wstring_view text = password.view();
+  if (text.empty() || text.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring_view::npos) return;
+  const std::string narrow = ToNarrow(password.view());
+  const std::optional<std::string> decoded = DecodeScrambledText(narrow.c_str());
+  password.assign(decoded ? ToWide(*decoded) : std::wstring());
+}
+
+}  // namespace pontis
