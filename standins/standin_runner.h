@@ -9,9 +9,22 @@
 //   runner->SetResult("OpenTest", S_OK, -10450);
 //   ... engine works ...
 //   EXPECT_EQ(1u, runner->log().Count("OpenTest"));
+//
+// It also plays scenarios:
+//   - status scripts: state().status_script[3] = {L"LOGICAL_RUNNING", L"END_OF_TEST"};
+//   - the application: LaunchRunner starts it (IsStarting answers 1 for starting_polls
+//     polls first), CloseRunner ends it; while it is not running, status kind 1 is empty;
+//   - its main window (class "CRVWClass", title "CRV"), a real top-level window on a thread
+//     of its own, exists while the application runs and show_window is set;
+//   - sample tests: a folder holding kovrin-test.ini (see samples/README.md) is opened,
+//     run and answered from that description, results file included.
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/contracts/runner.h"
 #include "frame/com/owners.h"
@@ -36,7 +49,35 @@ struct RunnerState {
   std::wstring function_params;  // GetFunctionParams, whatever the function
   std::wstring home_folder;      // GetHomeFolder
   std::wstring function_value;   // CallModuleFunction's out value
-  long window = 0;               // GetRunnerWindow
+  long window = 0;               // GetRunnerWindow, while the main window does not exist
+  // CallModuleFunction writes these texts (as BSTRs) into the first elements of its
+  // argument array, as out arguments; an empty list leaves the array alone.
+  std::vector<std::wstring> function_out_args;
+
+  // GetRunnerStatus by kind, ahead of `status`: each call takes the next entry of the
+  // kind's script and the last entry repeats for ever. std::nullopt answers a null BSTR (no
+  // text at all), L"" an allocated empty text.
+  std::map<long, std::vector<std::optional<std::wstring>>> status_script;
+
+  // The application. While it is not running, GetRunnerStatus(1) answers an empty text
+  // (script and `status` untouched). LaunchRunner starts it: IsStarting answers 1 for
+  // starting_polls polls, then 0, and the application runs from then (at once when
+  // starting_polls is 0); "-addins LIST" on the command line becomes loaded_addins ("none":
+  // empty). A successful CloseRunner ends it.
+  bool app_running = true;
+  long starting_polls = 0;
+  // The main window exists while app_running && show_window. Set both through
+  // SetAppRunning / SetWindowShown, or call SyncWindow after changing them here; every
+  // runner operation also brings the window in line before it returns.
+  bool show_window = false;
+
+  // The title of the host's input-channel window (class "HalonSinchroniLekabaltHodaot")
+  // when RunOpenTest or RunOpenTestEx was last called; empty when there was none.
+  std::wstring input_channel_title_at_start;
+
+  // Where the sample tests stored on Archeon live: the Archeon path Subject\A\B is the
+  // folder archeon_folder\A\B. Empty: Archeon tests are not looked up.
+  std::wstring archeon_folder;
 };
 
 class StandinRunner final : public IRunnerAutomation3, public StandinObject {
@@ -50,10 +91,27 @@ class StandinRunner final : public IRunnerAutomation3, public StandinObject {
   RunnerState& state() noexcept { return state_; }
   const RunnerState& state() const noexcept { return state_; }
 
+  // Change the application and its window; the window exists (or is gone) when they return.
+  void SetAppRunning(bool running);
+  void SetWindowShown(bool shown);
+  // Creates or destroys the main window as state() now asks.
+  void SyncWindow() noexcept;
+  // The main window, or null while it does not exist.
+  HWND main_window() const noexcept;
+
+  // Back to a new runner of generation 3: default state, no log, no configured results or
+  // hooks, no open sample test, run counter 0, no window.
+  void ResetScenario();
+
+  // Runs after each AddRef (+1) and before each Release (-1), e.g. so that a server process
+  // counts the references its clients hold.
+  void OnReferenceChange(std::function<void(int delta)> hook) { on_reference_ = std::move(hook); }
+
   // IUnknown: IRunnerAutomation3 only for generation 3, IRunnerAutomation2 from generation
   // 2; IRunnerAutomation, IDispatch and IUnknown always.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-  PONTIS_STANDIN_REFCOUNT
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
 
   // IDispatch: the stand-in is driven through its vtable only.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
@@ -135,11 +193,39 @@ class StandinRunner final : public IRunnerAutomation3, public StandinObject {
   // Generation 3.
   HRESULT STDMETHODCALLTYPE SetLastReportPath(BSTR path, long a, long* rc) override;
 
+ // The description of a sample test (defined where it is read).
+  struct Sample;
+
  private:
+  class MainWindow;
+
   explicit StandinRunner(int generation);
+  ~StandinRunner() override;
+
+  // The body of a named operation: no exception leaves it, and the window follows the
+  // state the operation left.
+  template <class Body>
+  HRESULT Op(Body&& body) noexcept;
+  std::optional<std::wstring> NextStatus(long kind);
+  // Opens the sample at path (none there: no sample is open). Answers the rc to give.
+  long OpenSample(const std::wstring& path, bool archeon);
+  long OpenArcheonSampleById(long id);
+  // A run of the open sample begins with these parameters (name, value).
+  long StartSampleRun(const std::vector<std::pair<std::wstring, std::wstring>>& params);
+  // The description a path names, for GetTestParams and GetTestAddins.
+  std::unique_ptr<Sample> DescriptionFor(const std::wstring& path) const;
+  void ObserveInputChannel();
 
   int generation_ = 3;
   RunnerState state_;
+  std::function<void(int)> on_reference_;
+  long launch_polls_left_ = -1;  // polls until a launched application is up; -1: no launch
+  std::unique_ptr<Sample> sample_;
+  std::wstring results_location_;
+  std::wstring run_name_;
+  std::wstring test_set_;
+  long run_counter_ = 0;
+  std::unique_ptr<MainWindow> window_;
 };
 
 }  // namespace pontis::standins

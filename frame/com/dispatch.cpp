@@ -159,6 +159,7 @@ struct CallArg {
   VARIANT* writeBack = nullptr;  // the caller's variable that receives local afterwards
   bool isRetval = false;
   VARTYPE pointee = VT_EMPTY;
+  VARIANT* direct = nullptr;  // the caller's own argument, pushed as it is (not owned)
 };
 
 void SetPointer(CallArg& arg, void* pointer) {
@@ -218,6 +219,13 @@ void MoveOut(CallArg& arg, VARIANT* destination) {
 }
 
 HRESULT PrepareValue(CallArg& arg, VARTYPE vt, VARIANT* source) {
+  if (V_VT(source) == vt && vt != VT_VARIANT) {
+    // Already of the declared type: passed unchanged, as the caller made it (a null BSTR
+    // stays null).
+    arg.vt = vt;
+    arg.direct = source;
+    return S_OK;
+  }
   if (vt == VT_VARIANT) {
     arg.vt = VT_VARIANT;
     return VariantCopy(arg.value.get(), source);
@@ -366,7 +374,7 @@ HRESULT Invoke(void* self, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params
   std::vector<VARIANTARG*> values(paramCount);
   for (int i = 0; i < paramCount; ++i) {
     types[i] = args[i].vt;
-    values[i] = args[i].value.get();
+    values[i] = args[i].direct ? args[i].direct : args[i].value.get();
   }
   // Error information left from an earlier call must not be taken for this call's.
   SetErrorInfo(0, nullptr);

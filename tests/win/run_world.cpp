@@ -1,0 +1,108 @@
+#include "tests/win/run_world.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace pontis::test {
+namespace {
+
+const wchar_t kInputChannelClass[] = L"HalonSinchroniLekabaltHodaot";
+
+SAFEARRAY* MakeArray(std::vector<Variant>& values, SafeArray* owner) {
+  *owner = SafeArray::OfVariants(static_cast<ULONG>(values.size()));
+  VariantArrayAccess elements(owner->get());
+  for (ULONG i = 0; i < values.size(); ++i) values[i].release(&elements[i]);
+  return owner->get();
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+}  // namespace
+
+std::wstring TakeErrorDescription() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.receive()) != S_OK || !info) return std::wstring();
+  Bstr description;
+  info->GetDescription(description.receive());
+  return description.str();
+}
+
+InputChannelWindow::InputChannelWindow() {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = kInputChannelClass;
+  RegisterClassW(&windowClass);
+  window_ = CreateWindowExW(0, kInputChannelClass, L"ZinorKnisaPatuach", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+InputChannelWindow::~InputChannelWindow() {
+  if (window_) DestroyWindow(window_);
+}
+
+std::wstring InputChannelWindow::Title() const {
+  wchar_t title[128] = {};
+  GetWindowTextW(window_, title, 128);
+  return title;
+}
+
+RunWorld::RunWorld(int generation)
+    : runner(standins::StandinRunner::Create(generation)),
+      testFolder(L"Login"),
+      registration_(runner) {
+  EXPECT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
+  probe = static_cast<ComObject<RunProbe>*>(engine.get());
+  ComPtr<IObjectRackClient> client;
+  EXPECT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK);
+  EXPECT_EQ(client->SetRack(host.rack_unknown()), S_OK);
+}
+
+RunWorld::~RunWorld() {
+  if (engine) {
+    ComPtr<IObjectRackClient> client;
+    if (SUCCEEDED(engine.query(IID_IObjectRackClient, &client))) client->SetRack(nullptr);
+  }
+}
+
+RunOutcome RunWorld::RunEx(const std::wstring& path, BOOL minimized, BOOL close, std::vector<Variant> values) {
+  SafeArray array;
+  Bstr testPath(path);
+  RunOutcome outcome;
+  SetErrorInfo(0, nullptr);
+  outcome.hr = engine->RunTestEx(testPath.get(), minimized, close, MakeArray(values, &array), &outcome.result);
+  if (FAILED(outcome.hr)) outcome.description = TakeErrorDescription();
+  return outcome;
+}
+
+RunOutcome RunWorld::Run(const std::wstring& path, const std::wstring& testSet, std::vector<Variant> values) {
+  SafeArray array;
+  Bstr testPath(path);
+  Bstr set(testSet);
+  RunOutcome outcome;
+  SetErrorInfo(0, nullptr);
+  outcome.hr = engine->RunTest(testPath.get(), set.get(), MakeArray(values, &array), &outcome.result);
+  if (FAILED(outcome.hr)) outcome.description = TakeErrorDescription();
+  return outcome;
+}
+
+std::vector<std::string> RunWorld::RunnerOps(const std::vector<std::string>& only) const {
+  std::vector<std::string> ops;
+  for (const std::string& op : runner->log().Ops()) {
+    if (only.empty() || std::find(only.begin(), only.end(), op) != only.end()) ops.push_back(op);
+  }
+  return ops;
+}
+
+std::vector<std::string> RunWorld::ReportEvents() const {
+  std::vector<std::string> events;
+  for (const auto& event : host.report().events()) {
+    std::string text = Narrow(event.type);
+    if (const std::wstring* node = event.Property(L"NodeName")) text += ":" + Narrow(*node);
+    events.push_back(text);
+  }
+  return events;
+}
+
+}  // namespace pontis::test

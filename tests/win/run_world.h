@@ -1,0 +1,76 @@
+#pragma once
+// A host, a stand-in runner and an engine attached to them, on a virtual clock: the world a
+// test run of the engine happens in. Shared by the run tests.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/CKelTest.h"
+#include "frame/com/object.h"
+#include "standins/runner_registration.h"
+#include "standins/standin_host.h"
+#include "standins/standin_runner.h"
+#include "standins/virtual_clock.h"
+#include "tests/win/test_support.h"
+
+namespace pontis::test {
+
+// The engine with the fields the tests look at.
+class RunProbe : public CKelTest {
+ public:
+  long generation() const { return m_nGeneration; }
+  bool runnerStarted() const { return m_bRunnerStarted; }
+  const Bstr& testPath() const { return m_bstrTestPath; }
+  const std::wstring& testSet() const { return m_strTestSet; }
+  long callKind() const { return m_nCallKind; }
+  long archeonTestId() const { return m_nArcheonTestId; }
+};
+
+struct RunOutcome {
+  HRESULT hr = E_UNEXPECTED;
+  int result = 12345;         // pnRes as the engine left it
+  std::wstring description;   // the thread's error information, when the call failed
+};
+
+// The host's input-channel window, a real top-level window of the test thread.
+class InputChannelWindow {
+ public:
+  InputChannelWindow();
+  ~InputChannelWindow();
+  std::wstring Title() const;
+
+ private:
+  HWND window_ = nullptr;
+};
+
+class RunWorld {
+ public:
+  explicit RunWorld(int generation = 3);
+  ~RunWorld();
+
+  // RunTestEx / RunTest with the script's trailing values.
+  RunOutcome RunEx(const std::wstring& path, BOOL minimized, BOOL close, std::vector<Variant> values = {});
+  RunOutcome Run(const std::wstring& path, const std::wstring& testSet, std::vector<Variant> values = {});
+
+  // The runner's operations in call order, keeping only those named in `only` (all when empty).
+  std::vector<std::string> RunnerOps(const std::vector<std::string>& only = {}) const;
+  // The report's events as "Type" or "Type:NodeName", in order.
+  std::vector<std::string> ReportEvents() const;
+
+  standins::VirtualClock clock;
+  standins::StandinHost host;
+  ComPtr<standins::StandinRunner> runner;
+  TempFolder testFolder;  // an existing file-system test
+  ComPtr<KELTest> engine;
+  RunProbe* probe = nullptr;
+
+ private:
+  standins::RunnerClassRegistration registration_;
+};
+
+// The description of the calling thread's error information, taken (and cleared).
+std::wstring TakeErrorDescription();
+
+}  // namespace pontis::test
