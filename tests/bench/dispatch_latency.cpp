@@ -1,0 +1,148 @@
+// Benchmark: how well the host stays responsive while a test runs. A RunTestEx polls a
+// stand-in runner for about ten seconds on the real clock; meanwhile another thread posts
+// messages to a host window at irregular intervals. Measured: the delay from posting to
+// dispatching (median, 99th percentile, worst) and the CPU time over the wall time of the
+// run, of the host thread (the one that waits) and of the whole process.
+//
+//   pontis_bench_dispatch.exe [seconds] [idle]   (under Wine with a display; idle: no messages)
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CKelTest.h"
+#include "frame/com/object.h"
+#include "standins/runner_registration.h"
+#include "standins/standin_host.h"
+#include "standins/standin_runner.h"
+
+namespace {
+
+using namespace pontis;
+
+LARGE_INTEGER g_frequency;
+std::vector<LONGLONG> g_posted;      // QPC time of posting, by message number
+std::vector<double> g_delaysMs;      // posting to dispatching
+constexpr UINT kProbeMessage = WM_APP + 7;
+
+LONGLONG Now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == kProbeMessage) {
+    g_delaysMs.push_back(static_cast<double>(Now() - g_posted[w]) * 1000.0 / static_cast<double>(g_frequency.QuadPart));
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+double Seconds(const FILETIME& t) {
+  return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+}
+
+// CPU time of the whole process, and of the calling (host) thread alone.
+double ProcessCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return Seconds(kernel) + Seconds(user);
+}
+
+double ThreadCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  return Seconds(kernel) + Seconds(user);
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+  const bool idle = argc > 2 && std::string(argv[2]) == "idle";
+  QueryPerformanceFrequency(&g_frequency);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = HostWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"PontisBenchHost";
+    RegisterClassW(&windowClass);
+    HWND host = CreateWindowExW(0, L"PontisBenchHost", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (!host) {
+      std::fprintf(stderr, "no window (is there a display?)\n");
+      return 2;
+    }
+
+    // The run: the test is logically running for `seconds`, polled every 500 ms.
+    auto runner = standins::StandinRunner::Create(3);
+    runner->state().status_script[1] = {std::wstring(L"READY"), std::wstring(L"BUSY")};
+    std::vector<std::optional<std::wstring>> script(static_cast<size_t>(seconds) * 2, std::wstring(L"LOGICAL_RUNNING"));
+    script.push_back(std::wstring(L"END_OF_TEST"));
+    runner->state().status_script[3] = script;
+    standins::RunnerClassRegistration registration(runner);
+    standins::StandinHost hostObjects;
+    ComPtr<KELTest> engine;
+    CreateComObject<CKelTest>(nullptr, IID_KELTest, engine.receive_void());
+    ComPtr<IObjectRackClient> client;
+    engine.query(IID_IObjectRackClient, &client);
+    client->SetRack(hostObjects.rack_unknown());
+
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    Bstr testPath(temp);
+
+    const size_t planned = static_cast<size_t>(seconds) * 40 + 100;
+    g_posted.assign(planned, 0);
+    g_delaysMs.reserve(planned);
+    std::atomic<bool> running{true};
+    std::thread poster([&] {
+      unsigned seed = 12345;
+      for (size_t i = 0; i < planned && running && !idle; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Sleep(5 + (seed >> 16) % 40);  // 5 to 44 ms apart
+        if (!running) break;
+        g_posted[i] = Now();
+        PostMessageW(host, kProbeMessage, i, 0);
+      }
+    });
+
+    const double cpuBefore = ProcessCpuSeconds();
+    const double threadBefore = ThreadCpuSeconds();
+    const LONGLONG wallBefore = Now();
+    int result = 99;
+    const HRESULT hr = engine->RunTestEx(testPath.get(), -1, 0, nullptr, &result);
+    const double wall = static_cast<double>(Now() - wallBefore) / static_cast<double>(g_frequency.QuadPart);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double threadCpu = ThreadCpuSeconds() - threadBefore;
+    running = false;
+    poster.join();
+
+    std::printf("run: hr 0x%08lX, result %d, %.2f s wall\n", static_cast<unsigned long>(hr), result, wall);
+    std::printf("messages dispatched during the run: %zu\n", g_delaysMs.size());
+    std::printf("dispatch delay ms: median %.2f, p99 %.2f, worst %.2f\n", Percentile(g_delaysMs, 0.5),
+                Percentile(g_delaysMs, 0.99), Percentile(g_delaysMs, 1.0));
+    std::printf("host thread CPU (polling, waiting, dispatching): %.3f s = %.2f %% of the wall time\n", threadCpu,
+                100.0 * threadCpu / wall);
+    std::printf("whole process CPU (with the posting thread): %.3f s = %.2f %% of the wall time\n", cpu,
+                100.0 * cpu / wall);
+    client->SetRack(nullptr);
+    DestroyWindow(host);
+  }
+  CoUninitialize();
+  return 0;
+}
