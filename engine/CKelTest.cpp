@@ -82,10 +82,6 @@ void CKelTest::ConnectToRunner() noexcept {
   }
 }
 
-STDMETHODIMP CKelTest::CallFunc(BSTR, BSTR, SAFEARRAY*, BSTR* pbstrRetVar) { return E_NOTIMPL; }
-
-STDMETHODIMP CKelTest::CallFuncEx(BSTR, BSTR, BOOL, BOOL, SAFEARRAY*, BSTR* pbstrRetVar) { return E_NOTIMPL; }
-
 STDMETHODIMP CKelTest::SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR ProjectName, BSTR UserName,
                                         BSTR Password) {
   return ComBoundary([&] {

@@ -94,6 +94,7 @@ class CKelTest : public ObjectRoot,
   long m_nLaunchTimeout = 90;
   long m_nCallTimeout = 600;
   bool m_bFuncStartStep = false;
+  bool m_bFunctionNodeEntered = false;  // the started step opened a node the ended one leaves
   bool m_bRunnerStarted = false;
   long m_nGeneration = 3;
 
@@ -115,6 +116,14 @@ class CKelTest : public ObjectRoot,
   // the launch time-out).
   HRESULT PollRunStatus(std::wstring* status, bool* halted);
 
+  // Function call.
+  HRESULT CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
+                   BSTR* pbstrRetVar);
+  HRESULT PrepareModule(BSTR modulePath);
+  HRESULT PassArgumentsIn(SAFEARRAY* hostArgs, Variant* runnerArgs);
+  void PassArgumentsOut(const Variant& runnerArgs, SAFEARRAY* hostArgs);
+  bool WriteFunctionStep(bool started, long status, const std::wstring* errorText);
+
   // Parameters.
   HRESULT EncodeTestParameters(const std::wstring& testPath, SAFEARRAY* params, Bstr* encoded, long* pairs);
   HRESULT BuildTestParameterArray(SAFEARRAY* params, Variant* array);
@@ -134,6 +143,8 @@ class CKelTest : public ObjectRoot,
   bool WriteIncompatibleReportStep(BSTR testPath);
   // The host's reporter from the rack, or null.
   ComPtr<ITestReport> GetReporter();
+  // The engine's dispatch interface, with a reference, as a step's "ReporterDispatch".
+  Variant SelfAsDispatch();
   // Adds a "User" event with the given properties; the new event's id in *eventId.
   bool AddUserEvent(IDispatch* properties, long* eventId);
 

@@ -39,6 +39,12 @@ std::wstring ModuleFullPath() {
   }
 }
 
+std::wstring ModulePathForIcons() {
+  wchar_t path[MAX_PATH + 1] = {};
+  const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(path, length);
+}
+
 void LockModule() noexcept { ++g_lockCount; }
 void UnlockModule() noexcept { --g_lockCount; }
 long ModuleLockCount() noexcept { return g_lockCount.load(); }

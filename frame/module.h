@@ -16,6 +16,10 @@ HINSTANCE ModuleInstance() noexcept;
 // Full path of the module's image; empty when the system cannot give it.
 std::wstring ModuleFullPath();
 
+// The module's path as the host's report takes it to find the step icons: at most 260
+// characters, empty when the system cannot give it within that.
+std::wstring ModulePathForIcons();
+
 // The module's lock count: every live object and every server lock counts.
 void LockModule() noexcept;
 void UnlockModule() noexcept;

@@ -1,6 +1,7 @@
 #include "reporting/property_bag.h"
 
 #include "frame/com/hresult.h"
+#include "frame/module.h"
 
 namespace pontis {
 namespace {
@@ -65,6 +66,12 @@ void PropertyBag::Add(std::wstring_view key, Variant value) {
     Call(L"Add", DISPATCH_METHOD, key, value.get(), nullptr);
   } catch (...) {
   }
+}
+
+void SetStepIcon(PropertyBag& bag, long icon) {
+  bag.SetText(L"DllPAth", ModulePathForIcons());
+  bag.SetLong(L"DllIconIndex", icon);
+  bag.SetLong(L"DllIconSelIndex", icon);
 }
 
 }  // namespace pontis

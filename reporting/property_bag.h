@@ -30,4 +30,7 @@ class PropertyBag {
   ComPtr<IDispatch> dictionary_;
 };
 
+// The module's path and the icon (a resource id of the module) of a step.
+void SetStepIcon(PropertyBag& bag, long icon);
+
 }  // namespace pontis

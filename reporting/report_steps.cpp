@@ -18,20 +18,16 @@ constexpr long kStatusPassed = 0;
 constexpr long kStatusFailed = 1;
 constexpr long kStatusDone = 2;
 
-// The module's full path as the host's report shows icons from it (at most 260 characters).
-std::wstring ModulePathForIcons() {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
-  return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(path, length);
-}
-
-void SetIcon(PropertyBag& bag, long icon) {
-  bag.SetText(L"DllPAth", ModulePathForIcons());
-  bag.SetLong(L"DllIconIndex", icon);
-  bag.SetLong(L"DllIconSelIndex", icon);
-}
-
 }  // namespace
+
+
+Variant CKelTest::SelfAsDispatch() {
+  Variant self;
+  V_VT(self.get()) = VT_DISPATCH;
+  V_DISPATCH(self.get()) = static_cast<KELTest*>(this);
+  V_DISPATCH(self.get())->AddRef();
+  return self;
+}
 
 bool CKelTest::AddUserEvent(IDispatch* properties, long* eventId) {
   ComPtr<ITestReport> reporter = GetReporter();
@@ -43,11 +39,7 @@ bool CKelTest::AddUserEvent(IDispatch* properties, long* eventId) {
 bool CKelTest::WriteTestStep(long* eventId, long result) {
   PropertyBag bag;
   if (FAILED(PropertyBag::Create(&bag))) return false;
-  Variant self;
-  V_VT(self.get()) = VT_DISPATCH;
-  V_DISPATCH(self.get()) = static_cast<KELTest*>(this);
-  V_DISPATCH(self.get())->AddRef();
-  bag.Add(L"ReporterDispatch", std::move(self));
+  bag.Add(L"ReporterDispatch", SelfAsDispatch());
   bag.SetText(L"ViewType", kViewType);
   bag.Set(L"ForceSaveSnapShot", Variant::FromBool(true));
   bag.SetText(L"StepPlainTxt", LoadText(IDS_CALL_TO_KOVRIN) + L" " + LoadText(IDS_TEST) + L"\n" + m_bstrTestPath.str());
@@ -57,7 +49,7 @@ bool CKelTest::WriteTestStep(long* eventId, long result) {
   } else if (result == -1 || result == -2) {
     bag.SetLong(L"Status", kStatusFailed);
   }
-  SetIcon(bag, IDI_TEST_STEP);
+  SetStepIcon(bag, IDI_TEST_STEP);
   return AddUserEvent(bag.get(), eventId);
 }
 
@@ -78,7 +70,7 @@ bool CKelTest::WriteIncompatibleReportStep(BSTR testPath) {
   bag.SetText(L"NodeName", LoadText(IDS_INCOMPATIBLE_REPORT_VERSION));
   bag.SetText(L"ViewType", kViewType);
   bag.SetLong(L"Status", kStatusDone);
-  SetIcon(bag, IDI_TEST_STEP);
+  SetStepIcon(bag, IDI_TEST_STEP);
   long eventId = 0;
   return AddUserEvent(bag.get(), &eventId);
 }

@@ -19,7 +19,7 @@ var E_FAIL = 0x80004005;
 var code = failure(function () { engine.RunTestEx("C:\\Work\\Login", true, false, "a", "b"); });
 check("RunTestEx with trailing arguments fails with the engine's own HRESULT", code === E_FAIL, code.toString(16));
 code = failure(function () { engine.CallFuncEx("C:\\Lib\\util", "f", false, true, 5, "abc", ""); });
-check("CallFuncEx with trailing arguments fails with the engine's own HRESULT", code === E_NOTIMPL, code.toString(16));
+check("CallFuncEx with trailing arguments fails with the engine's own HRESULT", code === E_FAIL, code.toString(16));
 code = failure(function () { engine.RunTestEx("C:\\Work\\Login"); });
 check("too few arguments fail before the engine", code !== 0 && code !== E_NOTIMPL, code.toString(16));
 code = failure(function () { engine.SetResultsFolder("res"); });

@@ -44,10 +44,10 @@ res = engine.RunTest("C:\Work\Login", "")
 Check "RunTest without parameters", Err.Number = &H80004005 And Err.Description = NoRunner, Described()
 Err.Clear
 res = engine.CallFuncEx("C:\Lib\util", "f", False, True, 5, variable)
-Check "CallFuncEx with trailing arguments", NotImplemented(), Described()
+Check "CallFuncEx with trailing arguments", Err.Number = &H80004005 And Err.Description = NoRunner, Described()
 Err.Clear
 res = engine.CallFunc("C:\Lib\util", "f")
-Check "CallFunc without arguments", NotImplemented(), Described()
+Check "CallFunc without arguments", Err.Number = &H80004005 And Err.Description = NoRunner, Described()
 Err.Clear
 res = engine.RunTestEx("C:\Work\Login")
 Check "too few arguments are refused", Err.Number = 450 Or Err.Number = &H8002000E, Described()

@@ -1,6 +1,15 @@
-' The sample host script: creates the module's three classes by ProgID, as Zentrik does, and
-' shows what each one is and what it answers.
+' The sample host test. A Zentrik test script runs inside the host; here cscript plays the
+' host script: the stand-in host (PontisStandin.Host) stands for the host's objects, the
+' stand-in runner's local server (PontisStandin.Runner) for the runner, and the real engine
+' (Vantix.KelTest) runs the sample tests of samples\ between them: the file-system test Login
+' twice with its parameters, into the results folder "res", and the Archeon test
+' Subject\Tests\Checkout. It prints each result, the runner's calls in brief, the results
+' folder chosen and the host report. A part that is missing is reported and the rest goes on.
 Option Explicit
+
+Dim fso, shell, samples, login, archeonTest, reportPath
+Set fso = CreateObject("Scripting.FileSystemObject")
+Set shell = CreateObject("WScript.Shell")
 
 Sub Show(text)
   WScript.Echo "  " & text
@@ -11,35 +20,165 @@ Function Outcome()
     Outcome = "ok"
   Else
     Outcome = "HRESULT &H" & Hex(Err.Number)
-    If Err.Description <> "" Then Outcome = Outcome & " (" & Err.Description & ")"
+    If Err.Description <> "" Then Outcome = Outcome & " (" & Replace(Err.Description, vbLf, " ") & ")"
   End If
-  Err.Clear
 End Function
 
-Dim engine, wrapper, opener, res, line
+Function Meaning(res)
+  Select Case res
+    Case 0: Meaning = "passed"
+    Case -1: Meaning = "failed"
+    Case -2: Meaning = "stopped"
+    Case Else: Meaning = "runner code"
+  End Select
+End Function
+
+Function LinesOf(text)
+  If text = "" Then
+    LinesOf = Array()
+  Else
+    LinesOf = Split(Replace(text, vbCrLf, vbLf), vbLf)
+  End If
+End Function
+
+' The operations of the runner's calls from line first on, repeats folded: "GetRunnerStatus x3".
+Function Brief(lines, first)
+  Dim i, op, previous, count, text
+  previous = ""
+  count = 0
+  text = ""
+  For i = first To UBound(lines)
+    op = lines(i)
+    If InStr(op, "(") > 0 Then op = Left(op, InStr(op, "(") - 1)
+    If op = previous Then
+      count = count + 1
+    Else
+      If previous <> "" Then text = text & Folded(previous, count) & ", "
+      previous = op
+      count = 1
+    End If
+  Next
+  If previous <> "" Then text = text & Folded(previous, count)
+  Brief = text
+End Function
+
+Function Folded(op, count)
+  If count > 1 Then Folded = op & " x" & count Else Folded = op
+End Function
+
+' The first argument of the last call of op from line first on, or "".
+Function LastArgument(lines, first, op)
+  Dim i, line, rest
+  LastArgument = ""
+  For i = first To UBound(lines)
+    line = lines(i)
+    If Left(line, Len(op) + 2) = op & "(""" Then
+      rest = Mid(line, Len(op) + 3)
+      LastArgument = Left(rest, InStr(rest, """") - 1)
+    End If
+  Next
+End Function
+
+Dim control, host, engine, seen, createdFolders
+seen = 0
+createdFolders = Array()
+
+' One run: the call as the host test makes it, then what it led to.
+Sub RunTest(label, path, p1, p2)
+  Dim res, lines, folder
+  WScript.Echo label
+  Show "RunTestEx """ & path & """, TRUE, FALSE, """ & p1 & """, """ & p2 & """"
+  On Error Resume Next
+  res = Empty
+  res = engine.RunTestEx(path, True, False, p1, p2)
+  If Err.Number = 0 Then
+    Show "result: " & res & " (" & Meaning(res) & ")"
+  Else
+    Show "result: " & Outcome()
+  End If
+  Err.Clear
+  If IsObject(control) Then
+    lines = LinesOf(control.CallLog)
+    If Err.Number = 0 Then
+      Show "runner calls: " & Brief(lines, seen)
+      folder = LastArgument(lines, seen, "SetResultsLocation")
+      If folder <> "" Then
+        Show "results folder: " & folder
+        If fso.FolderExists(folder) Then
+          ReDim Preserve createdFolders(UBound(createdFolders) + 1)
+          createdFolders(UBound(createdFolders)) = folder
+        End If
+      End If
+      If InStr(Brief(lines, seen), "SetArcheonRun") > 0 Then
+        Show "Archeon run: " & control.GetValue("option:db_run_name") & " in test set " & _
+             control.GetValue("option:db_cycle_name")
+      End If
+      seen = UBound(lines) + 1
+      Show "input channel at the start of the run: """ & control.InputChannelTitleAtStart & """, after it: """ & _
+           host.InputChannelTitle & """"
+    End If
+    Err.Clear
+  End If
+  On Error GoTo 0
+End Sub
+
+samples = fso.BuildPath(fso.GetParentFolderName(fso.GetParentFolderName(fso.GetParentFolderName( _
+          WScript.ScriptFullName))), "samples")
+login = fso.BuildPath(samples, "Login")
+archeonTest = "Subject\Tests\Checkout"
+reportPath = fso.BuildPath(shell.ExpandEnvironmentStrings("%TEMP%"), "pontis-main-job-report")
+
+WScript.Echo "Sample host test"
+On Error Resume Next
+Set control = CreateObject("PontisStandin.Runner")
+If Err.Number = 0 Then
+  control.Reset
+  control.Generation = 3
+  control.SetValue "archeon_folder", fso.BuildPath(samples, "Archeon")
+  Show "runner: PontisStandin.Runner, generation " & control.Generation & ", process " & control.ProcessId & _
+       ", Archeon folder " & fso.BuildPath(samples, "Archeon")
+Else
+  Show "runner: PontisStandin.Runner " & Outcome() & " - runs will find no runner"
+End If
+Err.Clear
+
+Set host = CreateObject("PontisStandin.Host")
+If Err.Number <> 0 Then
+  Show "host: PontisStandin.Host " & Outcome() & " - nothing can run without it"
+  WScript.Quit 1
+End If
+host.SetOption "LastReportPath", reportPath
+host.SetOption "KovrinLaunchTimeoutSec", 10
+host.SetArcheonConnection True, "http://archeon.example/", "Shop", "alice", "", "Retail"
+host.SetTestId archeonTest, 1001
+host.OpenInputChannel
+Show "host: PontisStandin.Host, Archeon connection alice@http://archeon.example/ Retail.Shop, input channel " & _
+     Outcome()
+Err.Clear
 
 Set engine = CreateObject("Vantix.KelTest")
-Set wrapper = CreateObject("Vantix.KELlinkDlgWrapper")
-Set opener = CreateObject("Vantix.KovrinReportWrapper")
-WScript.Echo "Vantix.KelTest: " & TypeName(engine)
-WScript.Echo "Vantix.KELlinkDlgWrapper: " & TypeName(wrapper)
-WScript.Echo "Vantix.KovrinReportWrapper: " & TypeName(opener)
-
-On Error Resume Next
-WScript.Echo "KELTest"
-engine.SetCommandLineParameters "-debug"
-Show "SetCommandLineParameters ""-debug"": " & Outcome()
-engine.SetArcheonParams "server", "domain", "project", "user", "password"
-Show "SetArcheonParams: " & Outcome()
-engine.SetArcheonTestSet "Nightly"
-Show "SetArcheonTestSet ""Nightly"": " & Outcome()
+Show "engine: Vantix.KelTest " & Outcome() & ", attached: " & host.Attach(engine)
+Err.Clear
 engine.SetResultsFolder "res"
 Show "SetResultsFolder ""res"": " & Outcome()
-res = engine.RunTestEx("C:\Work\Login", True, False, "a", "b")
-Show "RunTestEx ""C:\Work\Login"",TRUE,FALSE, ""a"", ""b"": " & Outcome() & " - test runs are not part of this build yet"
+Err.Clear
+On Error GoTo 0
 
-WScript.Echo "KELlinkDlgWrapper"
-wrapper.SetCallType 0
-Show "SetCallType typeRunTest: " & Outcome()
-wrapper.GetScriptLine line
-Show "GetScriptLine: " & Outcome() & ", line """ & line & """ (no dialog confirmed yet)"
+RunTest "File-system test, first run", login, "alice", "secret"
+RunTest "File-system test, second run", login, "bob", "hidden"
+RunTest "Archeon test", archeonTest, "book", "2"
+
+WScript.Echo "Host report"
+Dim line
+For Each line In LinesOf(host.ReportTree)
+  Show line
+Next
+If host.EventCount = 0 Then Show "(no events)"
+
+' The results folders the runs made in the sample folder go again.
+Set engine = Nothing
+Dim folder
+For Each folder In createdFolders
+  If fso.FolderExists(folder) Then fso.DeleteFolder folder, True
+Next
+If IsObject(control) Then control.Reset

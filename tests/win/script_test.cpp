@@ -1,5 +1,7 @@
 // Host scripts run by cscript against the built Pontis.dll, registered with regsvr32 into
-// this architecture's registry view for the test and unregistered afterwards.
+// this architecture's registry view for the test and unregistered afterwards. The stand-in
+// host (PontisStandins.dll) and the stand-in runner's local server (standin_runner.exe) are
+// registered beside it, so that a script can play a whole test run.
 
 #include <windows.h>
 
@@ -39,8 +41,12 @@ class Scripts : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\""), 0u);
+    ASSERT_EQ(RunProcess(L"regsvr32.exe /s \"" + ProgramFolder() + L"\\PontisStandins.dll\""), 0u);
+    ASSERT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver"), 0u);
   }
   void TearDown() override {
+    EXPECT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"), 0u);
+    EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + ProgramFolder() + L"\\PontisStandins.dll\""), 0u);
     EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\""), 0u);
   }
 };
@@ -55,6 +61,14 @@ TEST_F(Scripts, JScriptSeesTheEnginesHresult) {
   ScriptResult result = RunScript(L"engine_calls.js");
   for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
   EXPECT_EQ(result.ok.size(), 4u) << result.output;
+}
+
+// For runner generations 3, 2 and 1: passing, failing and halted tests, a refused start, the
+// runner's conversation, the host report and the input channel (tests/scripts/test_runs.vbs).
+TEST_F(Scripts, TestRunsThroughTheStandinHostAndRunner) {
+  ScriptResult result = RunScript(L"test_runs.vbs");
+  for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
+  EXPECT_EQ(result.ok.size(), 63u) << result.output;
 }
 
 }  // namespace

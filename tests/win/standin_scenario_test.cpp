@@ -271,7 +271,7 @@ TEST_F(StandinScenario, RunStartRecordsTheInputChannelTitle) {
 }
 
 TEST_F(StandinScenario, FileSystemSampleRunsWithItsDescriptionAndWritesItsResults) {
-  test::TempFolder temp(L"pontis-scenario");
+  test::TempFolder temp(L"scenario");
   const std::wstring test = temp.path() + L"\\Login";
   CopySample(L"Login", test);
   ComPtr<StandinRunner> runner = StandinRunner::Create(3);
@@ -337,7 +337,7 @@ TEST_F(StandinScenario, FileSystemSampleRunsWithItsDescriptionAndWritesItsResult
 }
 
 TEST_F(StandinScenario, SampleOutcomesScriptTheRun) {
-  test::TempFolder temp(L"pontis-outcomes");
+  test::TempFolder temp(L"outcomes");
   const struct {
     const char* description;
     const wchar_t* polls;
@@ -390,7 +390,7 @@ TEST_F(StandinScenario, SampleOutcomesScriptTheRun) {
 }
 
 TEST_F(StandinScenario, ArcheonSamplesAreFoundByPathAndByIdAndNameTheirRuns) {
-  test::TempFolder temp(L"pontis-archeon");
+  test::TempFolder temp(L"archeon");
   const std::wstring archeon = temp.path() + L"\\Archeon";
   CreateDirectoryW(archeon.c_str(), nullptr);
   CreateDirectoryW((archeon + L"\\Tests").c_str(), nullptr);

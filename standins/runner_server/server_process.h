@@ -1,0 +1,11 @@
+#pragma once
+// The life of the server process: it serves while anything holds it (an object a client
+// holds, a client's class-object lock) and ends its message loop when the last hold goes.
+
+namespace pontis::standins {
+
+void AddRefServerProcess() noexcept;
+// The last release suspends the class objects and ends the server's message loop.
+void ReleaseServerProcess() noexcept;
+
+}  // namespace pontis::standins
