@@ -98,6 +98,10 @@ class CKelTest : public ObjectRoot,
   bool m_bRunnerStarted = false;
   long m_nGeneration = 3;
 
+  // The connection from SetArcheonParams becomes the one the runner is given (the start of
+  // every run and call).
+  void TakeScriptConnection();
+
   // Runner launch, add-ins and readiness.
   HRESULT PrepareRunner(const std::wstring& itemPath, bool runMinimized, bool onArcheon);
   HRESULT EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins);

@@ -56,11 +56,7 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
                            BSTR* pbstrRetVar) {
   if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   CDisableHooks hooks;
-  m_bstrDomain.assign(m_bstrSetDomain.view());
-  m_bstrServer.assign(m_bstrSetServer.view());
-  m_bstrProject.assign(m_bstrSetProject.view());
-  m_bstrUser.assign(m_bstrSetUser.view());
-  m_bstrPassword.assign(m_bstrSetPassword.view());
+  TakeScriptConnection();
   RETURN_IF_FAILED(PrepareModule(modulePath));
 
   long windowHandle = 0;

@@ -129,6 +129,14 @@ void CKelTest::ReleaseStartedRunner() {
   if (SUCCEEDED(m_spRunner->ReleaseRunner(&stillHeld)) && stillHeld == 0) m_bRunnerStarted = false;
 }
 
+void CKelTest::TakeScriptConnection() {
+  m_bstrDomain.assign(m_bstrSetDomain.view());
+  m_bstrServer.assign(m_bstrSetServer.view());
+  m_bstrProject.assign(m_bstrSetProject.view());
+  m_bstrUser.assign(m_bstrSetUser.view());
+  m_bstrPassword.assign(m_bstrSetPassword.view());
+}
+
 HRESULT CKelTest::ConnectRunnerToArcheon() {
   RETURN_HR_IF(E_FAIL, !m_spRunner);
   if (m_bstrServer.empty()) {

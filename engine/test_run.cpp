@@ -94,11 +94,7 @@ HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BST
                           long* pnRes) {
   if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   CDisableHooks hooks;
-  m_bstrDomain.assign(m_bstrSetDomain.view());
-  m_bstrServer.assign(m_bstrSetServer.view());
-  m_bstrProject.assign(m_bstrSetProject.view());
-  m_bstrUser.assign(m_bstrSetUser.view());
-  m_bstrPassword.assign(m_bstrSetPassword.view());
+  TakeScriptConnection();
 
   std::wstring located;
   bool onArcheon = false;
