@@ -162,8 +162,6 @@ HRESULT CKelTest::ReadTimeouts() {
   return S_OK;
 }
 
-STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t*, long, long, BSTR*, long, BSTR*, long) { return E_NOTIMPL; }
-
 STDMETHODIMP CKelTest::InterfaceSupportsErrorInfo(REFIID riid) {
   return SupportsErrorInfo(riid, {&IID_IKelTest, &IID_IKelTest2, &IID_KELTest});
 }

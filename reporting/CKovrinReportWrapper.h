@@ -1,8 +1,16 @@
 #pragma once
 // The report opener behind KovrinReportWrapper: a snapshot page's button creates it from
 // script and asks it to make the runner show its own report of a run.
+//
+// The class is registered safe for scripting and initialising, so any page could drive it.
+// It therefore locks itself to local pages: once a container has sited it (IObjectWithSite),
+// OpenReport works only while every address the site reveals is a file: URL, and at least
+// one is revealed; otherwise it answers E_ACCESSDENIED having touched nothing. An object
+// that was never sited (a local script host such as cscript) is not restricted.
 
 #include <windows.h>
+#include <objsafe.h>
+#include <ocidl.h>
 
 #include "Pontis_h.h"
 #include "engine/contracts/runner.h"
@@ -14,7 +22,9 @@ namespace pontis {
 
 class CKovrinReportWrapper : public ObjectRoot,
                              public DispatchImpl<IKovrinReportWrapper, &IID_IKovrinReportWrapper>,
-                             public ISupportErrorInfo {
+                             public ISupportErrorInfo,
+                             public IObjectWithSite,
+                             public IObjectSafety {
  public:
   CKovrinReportWrapper() = default;
   virtual ~CKovrinReportWrapper();
@@ -22,9 +32,13 @@ class CKovrinReportWrapper : public ObjectRoot,
   CKovrinReportWrapper& operator=(const CKovrinReportWrapper&) = delete;
 
   static const InterfaceEntryFor<CKovrinReportWrapper>* Interfaces() noexcept;
+  // Creates the runner's automation object; when there is none, tells the user (message
+  // 111) and lives on without it.
   HRESULT FinalConstruct() noexcept;
 
-  // IKovrinReportWrapper
+  // IKovrinReportWrapper. nRunId not 0 names an Archeon run (the runner is connected to
+  // the project first, with the password turned back from its protected form); otherwise
+  // the two folders name a file-system run. S_OK also when the runner did not become ready.
   STDMETHODIMP OpenReport(long nTestId, long nRunId, BSTR bstrFSTestPath, BSTR bstrFSResPath,
                           BSTR bstrCurArcheonServer, BSTR bstrCurArcheonDataBase, BSTR bstrCurArcheonUser,
                           BSTR bstrCurArcheonPassword) override;
@@ -32,9 +46,27 @@ class CKovrinReportWrapper : public ObjectRoot,
   // ISupportErrorInfo
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
 
+  // IObjectWithSite. The site is held until it is replaced or set to null.
+  STDMETHODIMP SetSite(IUnknown* site) override;
+  STDMETHODIMP GetSite(REFIID riid, void** site) override;
+
+  // IObjectSafety, for IDispatch and IKovrinReportWrapper: safe for untrusted callers and
+  // data. The enabled options are recorded; the site lock holds whatever they are.
+  STDMETHODIMP GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
+  STDMETHODIMP SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
+
  private:
+  // True when the runner is up and "READY". It is launched when it is neither up nor
+  // showing its main window; each of the two waits polls up to 90 times a second. Tells
+  // the user when the runner stays busy (144) or does not become ready (112).
+  bool PrepareRunnerForReport();
+  // False when a site has the object and does not show it on a local page.
+  bool SiteAllowsReports() const;
+
   ComPtr<IRunnerAutomation> m_spRunner;
   bool m_bRunnerStarted = false;
+  ComPtr<IUnknown> m_spSite;
+  DWORD m_dwSafetyEnabled = 0;
 };
 
 }  // namespace pontis

@@ -62,8 +62,10 @@ RunnerClassRegistration::RunnerClassRegistration(ComPtr<StandinRunner> shared) {
 }
 
 void RunnerClassRegistration::Register() {
+  // In process only: as a local server the test program would also serve the runner to the
+  // other processes a test starts (cscript), in place of the registered stand-in server.
   status_ = CoRegisterClassObject(CLSID_RunnerAutomation, static_cast<IClassFactory*>(factory_.get()),
-                                  CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                   &cookie_);
 }
 

@@ -64,10 +64,13 @@ HRESULT UnregisterStandinServer() noexcept {
   return ComBoundary([]() -> HRESULT {
     RETURN_IF_FAILED(DeleteTree(kProgId));
     RETURN_IF_FAILED(DeleteTree(ClassKey()));
-    // The library's removal also takes the interface keys it wrote.
-    if (!KeyExists(L"TypeLib\\" + GuidText(LIBID_PontisStandinsLib))) return S_OK;
-    const SYSKIND platform = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
-    return UnRegisterTypeLib(LIBID_PontisStandinsLib, 1, 0, LOCALE_NEUTRAL, platform);
+    // The library's removal also takes the interface keys it wrote. The TypeLib key is
+    // shared by both registry views: only this architecture's platform entry counts.
+    const bool wide = sizeof(void*) == 8;
+    const std::wstring entry =
+        L"TypeLib\\" + GuidText(LIBID_PontisStandinsLib) + (wide ? L"\\1.0\\0\\win64" : L"\\1.0\\0\\win32");
+    if (!KeyExists(entry)) return S_OK;
+    return UnRegisterTypeLib(LIBID_PontisStandinsLib, 1, 0, LOCALE_NEUTRAL, wide ? SYS_WIN64 : SYS_WIN32);
   });
 }
 

@@ -27,7 +27,7 @@ inline constexpr GUID LIBID_PontisStandinRunnerLib = {
     0xA2B7E705, 0xA614, 0x4BC2, {0xB6, 0x25, 0x39, 0x8E, 0x23, 0x85, 0xE7, 0x92}};
 inline constexpr wchar_t kStandinRunnerProgId[] = L"PontisStandin.Runner";
 
-// Dual; dispatch ids 1-10 in declaration order (the property pairs share theirs).
+// Dual; dispatch ids 1-11 in declaration order (the property pairs share theirs).
 struct IStandinRunnerControl : public IDispatch {
   // A new scenario: a generation-3 runner with default state, no log, no configured results.
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
@@ -53,6 +53,12 @@ struct IStandinRunnerControl : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE get_InputChannelTitleAtStart(BSTR* title) = 0;
   // The server process, so that a test can end it in the middle of a run.
   virtual HRESULT STDMETHODCALLTYPE get_ProcessId(long* id) = 0;
+  // The process takes no new creations from now on (its class objects are revoked; a new
+  // creation starts a new server), while the objects already handed out keep working. Call
+  // it before ending the process from outside: under Wine the class registration of a
+  // process ended without revoking stays behind, and every later creation of these classes
+  // fails with 0x800706BA until the wineserver restarts.
+  virtual HRESULT STDMETHODCALLTYPE RevokeClasses() = 0;
 };
 
 }  // namespace pontis::standins

@@ -27,6 +27,8 @@ namespace pontis::standins {
 namespace {
 
 DWORD g_main_thread = 0;
+DWORD g_runner_cookie = 0;
+DWORD g_control_cookie = 0;
 // Holds of the process; mirrors the COM server process count for the idle check.
 std::atomic<long> g_holds{0};
 // A server started for a creation that failed would otherwise wait for ever.
@@ -106,13 +108,11 @@ int Serve() {
 
   RunnerServerClassObject runnerClass(false);
   RunnerServerClassObject controlClass(true);
-  DWORD runnerCookie = 0;
-  DWORD controlCookie = 0;
   HRESULT hr = CoRegisterClassObject(CLSID_RunnerAutomation, &runnerClass, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                     &runnerCookie);
+                                     &g_runner_cookie);
   if (SUCCEEDED(hr)) {
     hr = CoRegisterClassObject(CLSID_StandinRunnerControl, &controlClass, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                               &controlCookie);
+                               &g_control_cookie);
   }
   if (SUCCEEDED(hr)) {
     // Ends when the last hold goes (a quit message), or when nothing held the process for
@@ -133,8 +133,7 @@ int Serve() {
       DispatchMessageW(&message);
     }
   }
-  if (controlCookie) CoRevokeClassObject(controlCookie);
-  if (runnerCookie) CoRevokeClassObject(runnerCookie);
+  RevokeServerClasses();
   runner->OnReferenceChange(nullptr);
   runner->SetAppRunning(false);
   g_runner = nullptr;
@@ -157,10 +156,17 @@ void AddRefServerProcess() noexcept {
   CoAddRefServerProcess();
 }
 
+void RevokeServerClasses() noexcept {
+  if (g_control_cookie) CoRevokeClassObject(g_control_cookie);
+  if (g_runner_cookie) CoRevokeClassObject(g_runner_cookie);
+  g_control_cookie = 0;
+  g_runner_cookie = 0;
+}
+
 void ReleaseServerProcess() noexcept {
   --g_holds;
   if (CoReleaseServerProcess() == 0) {
-    CoSuspendClassObjects();
+    RevokeServerClasses();
     PostThreadMessageW(g_main_thread, WM_QUIT, 0, 0);
   }
 }

@@ -5,7 +5,9 @@
 namespace pontis::standins {
 
 void AddRefServerProcess() noexcept;
-// The last release suspends the class objects and ends the server's message loop.
+// The last release revokes the class objects and ends the server's message loop.
 void ReleaseServerProcess() noexcept;
+// Revokes the class objects (once): no new creation reaches this process.
+void RevokeServerClasses() noexcept;
 
 }  // namespace pontis::standins

@@ -291,4 +291,9 @@ HRESULT StandinRunnerControl::get_ProcessId(long* id) {
   return S_OK;
 }
 
+HRESULT StandinRunnerControl::RevokeClasses() {
+  RevokeServerClasses();
+  return S_OK;
+}
+
 }  // namespace pontis::standins

@@ -44,6 +44,7 @@ class StandinRunnerControl final : public IStandinRunnerControl {
   HRESULT STDMETHODCALLTYPE CallCount(BSTR op, long* count) override;
   HRESULT STDMETHODCALLTYPE get_InputChannelTitleAtStart(BSTR* title) override;
   HRESULT STDMETHODCALLTYPE get_ProcessId(long* id) override;
+  HRESULT STDMETHODCALLTYPE RevokeClasses() override;
 
  private:
   StandinRunnerControl(StandinRunner* runner, ITypeInfo* info);

@@ -21,7 +21,7 @@ Function Described()
   Described = "Err.Number=&H" & Hex(Err.Number) & " Err.Description=" & Err.Description
 End Function
 
-Dim engine, wrapper, opener, res, variable, line
+Dim engine, wrapper, res, variable, line
 
 Set engine = CreateObject("Vantix.KelTest")
 Check "engine created by ProgID", IsObject(engine), ""
@@ -74,8 +74,5 @@ wrapper.GetScriptLine line
 Check "GetScriptLine writes into the script's variable", Err.Number = 0 And VarType(line) = vbString And line = "", Described() & " [" & line & "]"
 Err.Clear
 
-Set opener = CreateObject("Vantix.KovrinReportWrapper")
-Check "report wrapper created by ProgID", Err.Number = 0 And TypeName(opener) = "IKovrinReportWrapper", Described() & " " & TypeName(opener)
-opener.OpenReport 0, 0, "C:\Work\Login", "C:\Work\Login\res1", "", "", "", ""
-Check "OpenReport reaches the wrapper", NotImplemented(), Described()
-Err.Clear
+' The report wrapper needs a runner (without one it says so in a message box); it is
+' created by report_wrapper.vbs, which runs with the stand-in runner registered.

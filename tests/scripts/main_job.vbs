@@ -7,9 +7,8 @@
 ' folder chosen and the host report. A part that is missing is reported and the rest goes on.
 Option Explicit
 
-Dim fso, shell, samples, login, archeonTest, reportPath
+Dim fso, samples, login, archeonTest, reportPath
 Set fso = CreateObject("Scripting.FileSystemObject")
-Set shell = CreateObject("WScript.Shell")
 
 Sub Show(text)
   WScript.Echo "  " & text
@@ -66,17 +65,39 @@ Function Folded(op, count)
   If count > 1 Then Folded = op & " x" & count Else Folded = op
 End Function
 
-' The first argument of the last call of op from line first on, or "".
+' The first argument of the last call of op from line first on, or "". The runner's log
+' writes a call as OpenTest(C:\x, exp, 0, 0).
 Function LastArgument(lines, first, op)
-  Dim i, line, rest
+  Dim i, rest, cut
   LastArgument = ""
   For i = first To UBound(lines)
-    line = lines(i)
-    If Left(line, Len(op) + 2) = op & "(""" Then
-      rest = Mid(line, Len(op) + 3)
-      LastArgument = Left(rest, InStr(rest, """") - 1)
+    If Left(lines(i), Len(op) + 1) = op & "(" Then
+      rest = Mid(lines(i), Len(op) + 2)
+      cut = InStr(rest, ", ")
+      If cut = 0 Then cut = InStr(rest, ")")
+      If cut > 0 Then LastArgument = Left(rest, cut - 1)
     End If
   Next
+End Function
+
+' The parameters the runner wrote into the run's results file: "user=alice, password=secret".
+Function ReceivedParameters(folder)
+  Dim path, stream, line, text
+  text = ""
+  path = fso.BuildPath(folder, "results.txt")
+  If fso.FileExists(path) Then
+    Set stream = fso.OpenTextFile(path)
+    Do While Not stream.AtEndOfStream
+      line = stream.ReadLine
+      If Left(line, 6) = "param." Then
+        If text <> "" Then text = text & ", "
+        text = text & Mid(line, 7)
+      End If
+    Loop
+    stream.Close
+  End If
+  If text = "" Then text = "(none)"
+  ReceivedParameters = text
 End Function
 
 Dim control, host, engine, seen, createdFolders
@@ -104,6 +125,7 @@ Sub RunTest(label, path, p1, p2)
       folder = LastArgument(lines, seen, "SetResultsLocation")
       If folder <> "" Then
         Show "results folder: " & folder
+        Show "parameters the runner received: " & ReceivedParameters(folder)
         If fso.FolderExists(folder) Then
           ReDim Preserve createdFolders(UBound(createdFolders) + 1)
           createdFolders(UBound(createdFolders)) = folder
@@ -126,7 +148,7 @@ samples = fso.BuildPath(fso.GetParentFolderName(fso.GetParentFolderName(fso.GetP
           WScript.ScriptFullName))), "samples")
 login = fso.BuildPath(samples, "Login")
 archeonTest = "Subject\Tests\Checkout"
-reportPath = fso.BuildPath(shell.ExpandEnvironmentStrings("%TEMP%"), "pontis-main-job-report")
+reportPath = fso.BuildPath(fso.GetSpecialFolder(2).Path, "pontis-main-job-report")
 
 WScript.Echo "Sample host test"
 On Error Resume Next

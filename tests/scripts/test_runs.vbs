@@ -9,9 +9,8 @@ Const E_FAIL = &H80004005
 Const OPEN_TITLE = "ZinorKnisaPatuach"
 Const CLOSED_TITLE = "ZinorKnisaClosedByKelTest"
 
-Dim fso, shell, root, reportPath
+Dim fso, root, reportPath
 Set fso = CreateObject("Scripting.FileSystemObject")
-Set shell = CreateObject("WScript.Shell")
 
 Sub Check(name, condition, detail)
   If condition Then
@@ -97,19 +96,19 @@ End Sub
 Function Conversation(g, startLine)
   Dim steps
   If g = 3 Then
-    steps = Array("GetRunnerOption(""mismatch_break""", "SetLastReportPath(""" & reportPath & """", _
-                  "SetRunnerOption(""mismatch_break"", ""off""", startLine)
+    steps = Array("GetRunnerOption(mismatch_break,", "SetLastReportPath(" & reportPath & ",", _
+                  "SetRunnerOption(mismatch_break, off,", startLine)
   Else
-    steps = Array("GetRunnerOption(""mismatch_break""", "SetRunnerOption(""mismatch_break"", ""off""", startLine)
+    steps = Array("GetRunnerOption(mismatch_break,", "SetRunnerOption(mismatch_break, off,", startLine)
   End If
   Conversation = steps
 End Function
 
 Function StartLine(g)
   If g = 1 Then
-    StartLine = "RunOpenTest(""[""a"", ""b""]"""
+    StartLine = "RunOpenTest([""a"", ""b""], 0)"
   Else
-    StartLine = "RunOpenTestEx(""4"", ""0"", ""2"", ""!$$@user!$$@""a""!$$@password!$$@""b"""""
+    StartLine = "RunOpenTestEx(4, 0, 2, !$$@user!$$@""a""!$$@password!$$@""b"", 0)"
   End If
 End Function
 
@@ -133,11 +132,22 @@ Function ExpectedTree(g, finalStatus)
   ExpectedTree = tree
 End Function
 
-root = fso.BuildPath(shell.ExpandEnvironmentStrings("%TEMP%"), "pontis-test-runs")
-If fso.FolderExists(root) Then fso.DeleteFolder root, True
+' A folder of its own: both architectures' test programs may run at once.
+root = fso.BuildPath(fso.GetSpecialFolder(2).Path, "pontis-test-runs-" & fso.GetTempName())
 fso.CreateFolder root
 reportPath = fso.BuildPath(root, "Report")
+' A script error would end the script without a word: the objects everything needs are
+' checked here.
+On Error Resume Next
 Set control = CreateObject("PontisStandin.Runner")
+Check "the stand-in runner's control object", Err.Number = 0, Described()
+Err.Clear
+Set host = CreateObject("PontisStandin.Host")
+Check "the stand-in host", Err.Number = 0, Described()
+Err.Clear
+Set host = Nothing
+If Not IsObject(control) Then WScript.Quit 1
+On Error GoTo 0
 
 Dim g, res, log, name, passing, failing, halted
 For Each g In Array(3, 2, 1)
@@ -158,10 +168,10 @@ For Each g In Array(3, 2, 1)
   Check name & "conversation up to the start", _
         OutOfOrder(log, Conversation(g, StartLine(g))) = "", OutOfOrder(log, Conversation(g, StartLine(g)))
   Check name & "status polls until the end, then the option back and the result", _
-        OutOfOrder(log, Array(StartLine(g), "GetRunnerStatus(""3""", "GetRunnerStatus(""3""", _
-                              "SetRunnerOption(""mismatch_break"", ""on""", "GetRunResult(")) = "", _
-        OutOfOrder(log, Array(StartLine(g), "GetRunnerStatus(""3""", "GetRunnerStatus(""3""", _
-                              "SetRunnerOption(""mismatch_break"", ""on""", "GetRunResult("))
+        OutOfOrder(log, Array(StartLine(g), "GetRunnerStatus(3,", "GetRunnerStatus(3,", _
+                              "SetRunnerOption(mismatch_break, on,", "GetRunResult(")) = "", _
+        OutOfOrder(log, Array(StartLine(g), "GetRunnerStatus(3,", "GetRunnerStatus(3,", _
+                              "SetRunnerOption(mismatch_break, on,", "GetRunResult("))
   If g = 3 Then
     Check name & "report path handed over once", control.CallCount("SetLastReportPath") = 1, log
   Else
@@ -202,7 +212,7 @@ For Each g In Array(3, 2, 1)
   log = control.CallLog
   Check name & "the run is aborted, then the option restored", _
         OutOfOrder(log, Array(StartLine(g), "AbortRun(")) = "" And control.CallCount("AbortRun") = 1 And _
-        OutOfOrder(log, Array(StartLine(g), "SetRunnerOption(""mismatch_break"", ""on""")) = "", log
+        OutOfOrder(log, Array(StartLine(g), "SetRunnerOption(mismatch_break, on,")) = "", log
   Check name & "report", host.ReportTree = ExpectedTree(g, 1), host.ReportTree
 
   ' A start the runner refuses: the script is a compiled module.
@@ -219,7 +229,7 @@ For Each g In Array(3, 2, 1)
   On Error GoTo 0
   log = control.CallLog
   Check name & "option restored, no polls", _
-        OutOfOrder(log, Array(StartLine(g), "SetRunnerOption(""mismatch_break"", ""on""")) = "" And _
+        OutOfOrder(log, Array(StartLine(g), "SetRunnerOption(mismatch_break, on,")) = "" And _
         control.CallCount("GetRunResult") = 0, log
   If g = 3 Then
     Check name & "report step failed, appending restarted", host.ReportTree = ExpectedTree(3, 1), host.ReportTree

@@ -2,6 +2,8 @@
 // lookup, the kept factories, aggregation and the lock count behind DllCanUnloadNow.
 
 #include <windows.h>
+#include <objsafe.h>
+#include <ocidl.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "Pontis_h.h"
 #include "engine/contracts/host.h"
 #include "frame/com/owners.h"
+#include "standins/standin_shell.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {
@@ -94,6 +97,8 @@ TEST(ClassObjects, TwoThreadsReceiveTheSameFactory) {
 }
 
 TEST(ClassObjects, EachClassAnswersForItsInterfaces) {
+  // No runner here: the report wrapper says so through the host's shell, not in a box.
+  standins::ShellClassRegistration shell;
   Module dll;
   struct Case {
     const CLSID* clsid;
@@ -104,7 +109,7 @@ TEST(ClassObjects, EachClassAnswersForItsInterfaces) {
         &IID_ISupportErrorInfo}},
       {&CLSID_KELlinkDlgWrapper,
        {&IID_IDispatch, &IID_IKELlinkDlgWrapper, &IID_IKELlinkDlgWrapper2, &IID_IZorShowDialog}},
-      {&CLSID_KovrinReportWrapper, {&IID_IDispatch, &IID_IKovrinReportWrapper}},
+      {&CLSID_KovrinReportWrapper, {&IID_IDispatch, &IID_IKovrinReportWrapper, &IID_IObjectWithSite, &IID_IObjectSafety}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(testing::Message() << "class " << i);

@@ -161,11 +161,14 @@ TEST_F(HostDll, RegistersItsClassUnderTheFullPathAndRemovesEveryKey) {
   EXPECT_EQ(ReadString(L"PontisStandin.Host\\CLSID"), kClsid);
   EXPECT_EQ(ReadString(std::wstring(L"Interface\\") + kIid + L"\\ProxyStubClsid32"),
             L"{00020424-0000-0000-C000-000000000046}");
-  EXPECT_TRUE(KeyExists(std::wstring(L"TypeLib\\") + kLibid));
+  // TypeLib is one key for both registry views; each architecture has its platform entry.
+  const std::wstring typeLibEntry =
+      std::wstring(L"TypeLib\\") + kLibid + (sizeof(void*) == 8 ? L"\\1.0\\0\\win64" : L"\\1.0\\0\\win32");
+  EXPECT_EQ(ReadString(typeLibEntry), StandinsDllPath());
 
   ASSERT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + StandinsDllPath() + L"\""), 0u);
   for (const std::wstring& key : {clsidKey, std::wstring(L"PontisStandin.Host"), std::wstring(L"Interface\\") + kIid,
-                                  std::wstring(L"TypeLib\\") + kLibid}) {
+                                  typeLibEntry}) {
     EXPECT_FALSE(KeyExists(key)) << key;
   }
   // TearDown unregisters once more: a second removal finds nothing and still succeeds.

@@ -81,6 +81,11 @@ TEST(RunLocation, TestThatCannotBeLocatedNeverReachesTheRunner) {
          return std::wstring(L"Login");
        },
        E_ACCESSDENIED, L""},
+      // Only a path that starts with the root name, case-sensitively, is an Archeon path.
+      {"root name later in the path", [](RunWorld&) { return std::wstring(L"C:\\Subject\\t"); },
+       STG_E_PATHNOTFOUND, L"Test does not exist."},
+      {"root name in lower case", [](RunWorld&) { return std::wstring(L"subject\\t"); }, STG_E_PATHNOTFOUND,
+       L"Test does not exist."},
       {"engine detached",
        [](RunWorld& w) {
          ComPtr<IObjectRackClient> client;
@@ -143,6 +148,7 @@ TEST(RunLocation, LocatedPathDecidesWhereTheTestIsOpened) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
     RunWorld world(3);
     ConnectHost(world);
+    world.host.archeon().state().test_ids[kArcheonTest] = 7;
     if (c.mapped) {
       if (!c.archeon) c.location.file_system_path = world.testFolder.path();
       world.host.file_locator().Map(c.given, c.location);
@@ -164,6 +170,7 @@ TEST(RunLocation, LocatedPathDecidesWhereTheTestIsOpened) {
       EXPECT_EQ(log.Count("OpenTest"), 0u);
       EXPECT_EQ(log.Count("SetResultsLocation"), 0u);
       EXPECT_EQ(log.Count("SetArcheonRunEx"), 1u);
+      EXPECT_EQ(world.probe->archeonTestId(), 7);
       // Not asked before the start for an Archeon item; asked once up, for the located path.
       ASSERT_EQ(log.Count("GetTestAddins"), 1u);
       EXPECT_EQ(log.Find("GetTestAddins")->args, (std::vector<std::wstring>{located, L"0"}));
@@ -175,6 +182,16 @@ TEST(RunLocation, LocatedPathDecidesWhereTheTestIsOpened) {
       EXPECT_EQ(log.Count("SetResultsLocation"), 1u);
     }
   }
+}
+
+TEST(RunLocation, FileIsAnExistingTest) {
+  RunWorld world(2);
+  const std::wstring file = world.testFolder.path() + L"\\Login.kel";
+  MakeFile(file);
+  const RunOutcome outcome = world.RunEx(file, -1, 0);
+  EXPECT_EQ(outcome.hr, S_OK) << Utf8(outcome.description);
+  ASSERT_EQ(world.runner->log().Count("OpenTest"), 1u);
+  EXPECT_EQ(world.runner->log().Find("OpenTest")->args.at(0), file);
 }
 
 TEST(RunLocation, ArcheonTestThatCannotBeOpened) {
@@ -211,7 +228,9 @@ TEST(RunLocation, ArcheonTestThatCannotBeOpened) {
     const RunOutcome outcome = world.RunEx(kArcheonTest, -1, 0);
     EXPECT_EQ(outcome.hr, c.hr);
     EXPECT_EQ(outcome.description, c.description);
-    if (c.result) EXPECT_EQ(outcome.result, *c.result);
+    if (c.result) {
+      EXPECT_EQ(outcome.result, *c.result);
+    }
     const auto& log = world.runner->log();
     if (c.generation == 1) {
       EXPECT_EQ(log.Count("OpenArcheonTest"), 0u);
@@ -244,7 +263,9 @@ TEST(RunLocation, FileSystemTestThatCannotBeOpened) {
     const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
     EXPECT_EQ(outcome.hr, E_FAIL);
     EXPECT_EQ(outcome.description, L"");
-    if (c.result) EXPECT_EQ(outcome.result, *c.result);
+    if (c.result) {
+      EXPECT_EQ(outcome.result, *c.result);
+    }
     EXPECT_EQ(world.runner->log().Count("SetResultsLocation"), 0u);
     EXPECT_EQ(world.runner->log().Count("RunOpenTestEx"), 0u);
   }
@@ -296,8 +317,11 @@ TEST(RunLocation, ResultsFolderNamesAreMadeUnique) {
     EXPECT_EQ(outcome.hr, S_OK) << Utf8(outcome.description);
     ASSERT_EQ(world.runner->log().Count("SetResultsLocation"), 1u);
     const std::wstring expected = expand(c.expected);
-    EXPECT_EQ(world.runner->log().Find("SetResultsLocation")->args, (std::vector<std::wstring>{expected, L"1", L"0", L"0"}));
-    if (!expected.empty() && c.given.empty()) EXPECT_FALSE(Exists(expected)) << "the runner creates the folder";
+    EXPECT_EQ(world.runner->log().Find("SetResultsLocation")->args,
+              (std::vector<std::wstring>{expected, L"1", L"0", L"0"}));
+    if (!expected.empty() && c.given.empty()) {
+      EXPECT_FALSE(Exists(expected)) << "the runner creates the folder";
+    }
     for (const auto& folder : c.folders) RemoveDirectoryW(expand(folder).c_str());
     for (const auto& file : c.files) DeleteFileW(expand(file).c_str());
   }
@@ -355,7 +379,9 @@ TEST(RunLocation, RefusedResultsLocationOrArcheonRun) {
     const RunOutcome outcome = world.RunEx(c.archeon ? std::wstring(kArcheonTest) : world.testFolder.path(), -1, 0);
     EXPECT_EQ(outcome.hr, E_FAIL);
     EXPECT_EQ(outcome.description, c.description);
-    if (c.result) EXPECT_EQ(outcome.result, *c.result);
+    if (c.result) {
+      EXPECT_EQ(outcome.result, *c.result);
+    }
     // Nothing started, and the runner's options were never touched.
     EXPECT_EQ(world.runner->log().Count("RunOpenTestEx"), 0u);
     EXPECT_EQ(world.runner->log().Count("SetRunnerOption"), 0u);
@@ -383,6 +409,8 @@ TEST(RunLocation, ArcheonTestSetAndRunName) {
       {"RunTestEx has no argument", Method::kRunTestEx, nullptr, L"Param", setName, L"Param", L"", L"Param"},
       {"host option", Method::kRunTest, L"", nullptr, setName, L"Opt", L"", L""},
       {"default", Method::kRunTest, L"", nullptr, [](standins::StandinOptions&) {}, L"default", L"", L""},
+      {"empty option", Method::kRunTest, L"", nullptr,
+       [](standins::StandinOptions& o) { o.SetText(L"ArcheonTestSetName", L""); }, L"default", L"", L""},
       {"option that is not a string", Method::kRunTest, L"", L"",
        [](standins::StandinOptions& o) { o.SetLong(L"ArcheonTestSetName", 5); }, L"default", L"", L""},
       {"run name from the host", Method::kRunTestEx, nullptr, nullptr,
@@ -458,10 +486,14 @@ TEST(RunLocation, TestIsEnteredIntoItsTestSetOnlyWhenMissingAndConnected) {
     EXPECT_EQ(outcome.hr, S_OK) << Utf8(outcome.description);
     const auto& log = world.host.archeon().log();
     ASSERT_EQ(log.Count("FindTestInTestSet"), c.asked ? 1u : 0u);
-    if (c.asked) EXPECT_EQ(log.Find("FindTestInTestSet")->args, Args({L"Suite", L"7"}));
+    if (c.asked) {
+      EXPECT_EQ(log.Find("FindTestInTestSet")->args, Args({L"Suite", L"7"}));
+    }
     ASSERT_EQ(log.Count("AddTestToTestSet"), c.added ? 1u : 0u);
     EXPECT_EQ(log.Count("GetTestSetContext"), c.added ? 1u : 0u);
-    if (c.added) EXPECT_EQ(log.Find("AddTestToTestSet")->args, Args({L"Suite", L"7", L"ctx"}));
+    if (c.added) {
+      EXPECT_EQ(log.Find("AddTestToTestSet")->args, Args({L"Suite", L"7", L"ctx"}));
+    }
     EXPECT_EQ(world.runner->log().Count("SetArcheonRunEx"), 1u);
   }
 }
@@ -546,10 +578,11 @@ TEST(RunLocation, MinimizedAndCloseFlagsOfTheTwoMethods) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
-    RunWorld world(2);
+    RunWorld world(3);
     c.setup(world);
-    const RunOutcome outcome = c.method == Method::kRunTest ? world.Run(world.testFolder.path(), L"")
-                                                            : world.RunEx(world.testFolder.path(), c.minimized, c.close);
+    const RunOutcome outcome = c.method == Method::kRunTest
+                                   ? world.Run(world.testFolder.path(), L"")
+                                   : world.RunEx(world.testFolder.path(), c.minimized, c.close);
     EXPECT_EQ(outcome.hr, S_OK) << Utf8(outcome.description);
     const auto& log = world.runner->log();
     ASSERT_EQ(log.Count("RunOpenTestEx"), 1u);
@@ -558,6 +591,28 @@ TEST(RunLocation, MinimizedAndCloseFlagsOfTheTwoMethods) {
     EXPECT_EQ(ops, c.closed ? (std::vector<std::string>{"GetRunResult", "CloseRunner"})
                             : std::vector<std::string>{"GetRunResult"});
     EXPECT_EQ(world.clock.slept(), c.closed ? 5000u : 0u);
+    if (c.closed) {
+      EXPECT_EQ(log.Find("CloseRunner")->args, Args({L"0", L"0"}));
+    }
+  }
+}
+
+// A runner that is to be closed after the run stays open when the run fails.
+TEST(RunLocation, FailedRunDoesNotCloseTheRunner) {
+  const std::vector<std::function<void(StandinRunner&)>> failures = {
+      [](StandinRunner& r) { r.SetResult("RunOpenTestEx", S_OK, -77); },
+      [](StandinRunner& r) {
+        r.state().status[3] = L"STOPPED";
+        r.state().last_error_text = L"boom";
+      },
+      [](StandinRunner& r) { r.SetResult("GetRunResult", E_FAIL); },
+  };
+  for (size_t i = 0; i < failures.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    RunWorld world(3);
+    failures[i](*world.runner.get());
+    EXPECT_EQ(world.RunEx(world.testFolder.path(), -1, -1).hr, E_FAIL);
+    EXPECT_EQ(world.runner->log().Count("CloseRunner"), 0u);
   }
 }
 

@@ -155,6 +155,20 @@ TEST(RunnerLaunch, ExistingWindowWithoutStatusIsWaitedForThenReleased) {
   }
 }
 
+// A status that is neither empty, READY nor BUSY: the runner is up and only waited for.
+TEST(RunnerLaunch, OtherStatusIsWaitedForWithoutLaunch) {
+  RunWorld world(2);
+  world.runner->state().status_script[1] = {std::wstring(L"INITIALIZING"), std::wstring(L"INITIALIZING"),
+                                            std::wstring(L"READY")};
+  world.runner->Forbid("LaunchRunner");
+  world.runner->Forbid("IsStarting");
+  const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+  EXPECT_EQ(outcome.hr, S_OK) << Utf8(outcome.description);
+  EXPECT_EQ(world.clock.slept(), 2000u);
+  EXPECT_EQ(ArgsOfEach(*world.runner.get(), "SetCallTimeout"), std::vector<std::wstring>{L"600000"});
+  EXPECT_FALSE(world.probe->runnerStarted()) << "neither launched nor waited for to start";
+}
+
 TEST(RunnerLaunch, BusyRunnerIsReportedAfterOneSecondWithoutLaunch) {
   RunWorld world(2);
   world.runner->state().status[1] = L"BUSY";
@@ -203,6 +217,15 @@ TEST(RunnerLaunch, LaunchTimeoutBoundsEachWait) {
        E_FAIL, unableToStart,
        {"GetRunnerStatus", "LaunchRunner", "IsStarting", "GetRunnerStatus", "GetRunnerStatus", "GetRunnerStatus"},
        3000},
+      // The count is checked after the wait: reaching it fails even when that very poll
+      // brought the answer.
+      {"1: started at the only start poll", 1, [](StandinRunner& r) { r.SetAppRunning(false); }, E_FAIL,
+       unableToStart, {"GetRunnerStatus", "LaunchRunner", "IsStarting"}, 0},
+      {"2: ready at the last readiness poll", 2,
+       [](StandinRunner& r) {
+         r.state().status_script[1] = {std::wstring(L"WAIT"), std::wstring(L"WAIT"), std::wstring(L"READY")};
+       },
+       E_FAIL, unableToStart, {"GetRunnerStatus", "GetRunnerStatus", "GetRunnerStatus"}, 2000},
       {"2: busy once started", 2,
        [](StandinRunner& r) {
          r.SetAppRunning(false);
@@ -373,6 +396,14 @@ TEST(RunnerLaunchArcheon, ConnectsWithTheScriptsOrTheHostsValues) {
        {L"S", L"P", L"U", std::wstring(secret.begin(), secret.end())}},
       {"script without a server takes all of the host's connection", {L"", L"D", L"P2", L"U2", scrambled}, true, host,
        0, {L"http://srv", L"Proj", L"hostuser", L"hostpw"}},
+      {"script password too short to be scrambled", {L"S", L"", L"P", L"U", L"c0ffee"}, false, host, 0,
+       {L"S", L"P", L"U", L"c0ffee"}},
+      {"script password outside the narrow code page",
+       {L"S", L"", L"P", L"U", L"\x041F\x0430\x0440\x043E\x043B\x044C"}, false, host, 0,
+       {L"S", L"P", L"U", L"\x041F\x0430\x0440\x043E\x043B\x044C"}},
+      // Eight digits are the scrambled form of no text at all.
+      {"script password of eight digits", {L"S", L"", L"P", L"U", L"20240101"}, false, host, 0,
+       {L"S", L"P", L"U", L""}},
       {"connection refused by the runner", {L"S", L"", L"P", L"U", L"pw"}, false, host, -1, {}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -406,11 +437,38 @@ TEST(RunnerLaunchArcheon, ConnectsWithTheScriptsOrTheHostsValues) {
     std::vector<std::wstring> args = c.expected;
     args.push_back(L"");
     args.push_back(L"0");
-    // Once when the runner is prepared, once more when the test is opened.
+    // Once when the runner is prepared, before the add-ins are asked again, and once more when
+    // the test is opened.
+    EXPECT_EQ(world.RunnerOps({"GetTestAddins", "GetLoadedAddins", "ConnectArcheon", "OpenArcheonTest"}),
+              (std::vector<std::string>{"GetLoadedAddins", "ConnectArcheon", "GetTestAddins", "ConnectArcheon",
+                                        "OpenArcheonTest"}));
     ASSERT_EQ(world.runner->log().Count("ConnectArcheon"), 2u);
     EXPECT_EQ(world.runner->log().Find("ConnectArcheon", 0)->args, args);
     EXPECT_EQ(world.runner->log().Find("ConnectArcheon", 1)->args, args);
   }
+}
+
+// Each run starts again from the script's values: the host's connection of an earlier run
+// is not kept, and SetArcheonParams takes effect at the next run.
+TEST(RunnerLaunchArcheon, ConnectionIsTakenAgainForEveryRun) {
+  RunWorld world(3);
+  auto& archeon = world.host.archeon().state();
+  archeon.connected = 1;
+  archeon.server = L"srv";
+  archeon.project = L"Proj";
+  EXPECT_EQ(world.RunEx(kArcheonTest, 0, 0).hr, S_OK);
+  archeon.connected = 0;
+  const RunOutcome second = world.RunEx(kArcheonTest, 0, 0);
+  EXPECT_EQ(second.hr, E_FAIL);
+  EXPECT_EQ(second.description, L"Connect to Archeon and try again.");
+  Bstr server(L"S2"), domain(L""), project(L"P2"), user(L"U2"), password(L"pw2");
+  ASSERT_EQ(world.engine->SetArcheonParams(server.get(), domain.get(), project.get(), user.get(), password.get()),
+            S_OK);
+  world.runner->log().Clear();
+  EXPECT_EQ(world.RunEx(kArcheonTest, 0, 0).hr, S_OK);
+  ASSERT_NE(world.runner->log().Find("ConnectArcheon"), nullptr);
+  EXPECT_EQ(world.runner->log().Find("ConnectArcheon")->args,
+            (std::vector<std::wstring>{L"S2", L"P2", L"U2", L"pw2", L"", L"0"}));
 }
 
 }  // namespace

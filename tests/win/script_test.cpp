@@ -1,7 +1,5 @@
 // Host scripts run by cscript against the built Pontis.dll, registered with regsvr32 into
-// this architecture's registry view for the test and unregistered afterwards. The stand-in
-// host (PontisStandins.dll) and the stand-in runner's local server (standin_runner.exe) are
-// registered beside it, so that a script can play a whole test run.
+// this architecture's registry view for the test and unregistered afterwards.
 
 #include <windows.h>
 
@@ -41,20 +39,34 @@ class Scripts : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\""), 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\""), 0u);
+  }
+};
+
+// Whole test runs: the stand-in host (PontisStandins.dll) and the stand-in runner's local
+// server (standin_runner.exe) are registered beside the module. Only these scripts get a
+// runner: with one registered, the other scripts' calls would bring it up and wait for it.
+class ScriptRuns : public Scripts {
+ protected:
+  void SetUp() override {
+    Scripts::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(RunProcess(L"regsvr32.exe /s \"" + ProgramFolder() + L"\\PontisStandins.dll\""), 0u);
     ASSERT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver"), 0u);
   }
   void TearDown() override {
     EXPECT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"), 0u);
     EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + ProgramFolder() + L"\\PontisStandins.dll\""), 0u);
-    EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\""), 0u);
+    Scripts::TearDown();
   }
 };
 
 TEST_F(Scripts, VBScriptCallsReachTheClassesByProgId) {
   ScriptResult result = RunScript(L"engine_calls.vbs");
   for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
-  EXPECT_EQ(result.ok.size(), 18u) << result.output;
+  EXPECT_EQ(result.ok.size(), 16u) << result.output;
 }
 
 TEST_F(Scripts, JScriptSeesTheEnginesHresult) {
@@ -65,10 +77,16 @@ TEST_F(Scripts, JScriptSeesTheEnginesHresult) {
 
 // For runner generations 3, 2 and 1: passing, failing and halted tests, a refused start, the
 // runner's conversation, the host report and the input channel (tests/scripts/test_runs.vbs).
-TEST_F(Scripts, TestRunsThroughTheStandinHostAndRunner) {
+TEST_F(ScriptRuns, TestRunsThroughTheStandinHostAndRunner) {
   ScriptResult result = RunScript(L"test_runs.vbs");
   for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
-  EXPECT_EQ(result.ok.size(), 63u) << result.output;
+  EXPECT_EQ(result.ok.size(), 65u) << result.output;
+}
+
+TEST_F(ScriptRuns, ReportWrapperByProgIdOpensTheReport) {
+  ScriptResult result = RunScript(L"report_wrapper.js");
+  for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
+  EXPECT_EQ(result.ok.size(), 4u) << result.output;
 }
 
 }  // namespace

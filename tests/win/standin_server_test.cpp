@@ -53,6 +53,11 @@ class StandinServer : public ::testing::Test {
 
   void TearDown() override {
     const DWORD pid = server_pid_;
+    // Revoked first, so that ending a server that outlives its objects leaves no dead
+    // class registration behind (runner_control.h).
+    if (control_) {
+      EXPECT_EQ(S_OK, control_->RevokeClasses());
+    }
     runner_.reset();
     control_.reset();
     if (pid != 0) {
@@ -140,8 +145,8 @@ TEST_F(StandinServer, RegistrationWritesTheServerKeysAndUnregistrationRemovesThe
 // Every operation of the three generations through the proxy: the server records it with
 // its arguments intact and its out values come back.
 TEST_F(StandinServer, EveryRunnerOperationReachesTheServerThroughTheProxy) {
-  Connect();
-  ConnectRunner();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectRunner());
   const struct {
     const char* op;
     long rc;
@@ -171,8 +176,9 @@ TEST_F(StandinServer, EveryRunnerOperationReachesTheServerThroughTheProxy) {
   ASSERT_EQ(S_OK, control_->SetStatus(5, Bstr(L"status 5").get()));
 
   IRunnerAutomation3* p = runner_.get();
-  const auto rcOf = [](HRESULT hr, long rc) { return Hex(hr) + L" " + std::to_wstring(rc); };
-  const auto textOf = [](HRESULT hr, BSTR* text, long rc) {
+  // Out values are read by reference: the call must be made before they are read.
+  const auto rcOf = [](HRESULT hr, const long& rc) { return Hex(hr) + L" " + std::to_wstring(rc); };
+  const auto textOf = [](HRESULT hr, BSTR* text, const long& rc) {
     Bstr owner = Bstr::TakeOver(*text);
     return Hex(hr) + L" " + Text(owner.get()) + L" " + std::to_wstring(rc);
   };
@@ -213,7 +219,10 @@ TEST_F(StandinServer, EveryRunnerOperationReachesTheServerThroughTheProxy) {
        [&] { return textOf(p->GetRunnerOption(Bstr(L"opt").get(), &text, 7, &rc), &text, rc); },
        L"00000000 val 1022"},
       {L"GetRunResult(7)",
-       [&] { return rcOf(p->GetRunResult(&out, 7, &rc), rc) + L" " + std::to_wstring(out); },
+       [&] {
+         const HRESULT hr = p->GetRunResult(&out, 7, &rc);
+         return rcOf(hr, rc) + L" " + std::to_wstring(out);
+       },
        L"00000000 1023 23"},
       {L"GetLoadedAddins(7)", [&] { return textOf(p->GetLoadedAddins(&text, 7, &rc), &text, rc); },
        L"00000000 WEB,ACTIVEX 1024"},
@@ -302,7 +311,7 @@ TEST_F(StandinServer, EveryRunnerOperationReachesTheServerThroughTheProxy) {
 }
 
 TEST_F(StandinServer, GenerationRulesHoldAcrossTheProcessBoundary) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(S_OK, control_->put_Generation(1));
   ComPtr<IUnknown> object;
   EXPECT_EQ(E_NOINTERFACE, CreateRunner(IID_IRunnerAutomation3, &object));
@@ -328,8 +337,8 @@ TEST_F(StandinServer, GenerationRulesHoldAcrossTheProcessBoundary) {
 }
 
 TEST_F(StandinServer, ArgumentArrayRoundTripsAndOutArgumentsComeBack) {
-  Connect();
-  ConnectRunner();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectRunner());
   Set(L"function_out_args", L"one|two");
   SafeArray values = SafeArray::OfVariants(3);
   {
@@ -356,8 +365,8 @@ TEST_F(StandinServer, ArgumentArrayRoundTripsAndOutArgumentsComeBack) {
 }
 
 TEST_F(StandinServer, WindowsAreSeenAcrossTheProcessBoundary) {
-  Connect();
-  ConnectRunner();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectRunner());
   ASSERT_EQ(nullptr, FindWindowW(L"CRVWClass", L"CRV"));
   Set(L"show_window", L"1");
   const HWND shown = FindWindowW(L"CRVWClass", L"CRV");
@@ -390,7 +399,7 @@ TEST_F(StandinServer, WindowsAreSeenAcrossTheProcessBoundary) {
 // A script reaches the control by its ProgID through IDispatch, and joins the scenario of
 // the server already running.
 TEST_F(StandinServer, ScriptConfiguresTheScenarioThroughTheControl) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   test::TempFolder folder(L"server-script");
   const std::wstring script = folder.path() + L"\\control.vbs";
   const char text[] =
@@ -411,26 +420,51 @@ TEST_F(StandinServer, ScriptConfiguresTheScenarioThroughTheControl) {
   CloseHandle(file);
   std::string output;
   ASSERT_EQ(0u, test::RunProcess(L"cscript.exe //nologo \"" + script + L"\"", L"", &output));
-  EXPECT_EQ("80070057|2|C:\\r|" + std::to_string(server_pid_), output.substr(0, output.find_first_of("\r\n")));
+  // VBScript reports E_INVALIDARG as its error 5.
+  EXPECT_EQ("5|2|C:\\r|" + std::to_string(server_pid_), output.substr(0, output.find_first_of("\r\n")));
 
-  ConnectRunner();
+  ComPtr<IUnknown> object;
+  EXPECT_EQ(E_NOINTERFACE, CreateRunner(IID_IRunnerAutomation3, &object));
+  ASSERT_EQ(S_OK, CreateRunner(IID_IRunnerAutomation2, &object));
+  ComPtr<IRunnerAutomation2> runner(static_cast<IRunnerAutomation2*>(object.get()));
   Bstr status;
-  ASSERT_EQ(S_OK, runner_->GetRunnerStatus(3, 0, status.receive()));
+  ASSERT_EQ(S_OK, runner->GetRunnerStatus(3, 0, status.receive()));
   EXPECT_EQ(L"LOGICAL_RUNNING", status.str());
-  ASSERT_EQ(S_OK, runner_->GetRunnerStatus(3, 0, status.receive()));
+  ASSERT_EQ(S_OK, runner->GetRunnerStatus(3, 0, status.receive()));
   EXPECT_EQ(nullptr, status.get());
   long rc = -7;
-  EXPECT_EQ(E_FAIL, runner_->OpenTest(Bstr(L"C:\\t").get(), Bstr(L"exp").get(), 0, 0, &rc));
+  EXPECT_EQ(E_FAIL, runner->OpenTest(Bstr(L"C:\\t").get(), Bstr(L"exp").get(), 0, 0, &rc));
 }
 
 TEST_F(StandinServer, ProcessEndsWithItsLastObject) {
-  Connect();
-  ConnectRunner();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectRunner());
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, server_pid_);
   ASSERT_NE(nullptr, process);
   control_.reset();
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(process, 500)) << "the runner still holds it";
   runner_.reset();
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
+  CloseHandle(process);
+}
+
+TEST_F(StandinServer, RevokedServerKeepsItsObjectsWhileANewCreationStartsANewServer) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectRunner());
+  ASSERT_EQ(S_OK, control_->SetStatus(1, Bstr(L"BUSY").get()));
+  ASSERT_EQ(S_OK, control_->RevokeClasses());
+  ComPtr<IStandinRunnerControl> other;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER, IID_IStandinRunnerControl,
+                                   other.receive_void()));
+  long pid = 0;
+  ASSERT_EQ(S_OK, other->get_ProcessId(&pid));
+  EXPECT_NE(static_cast<long>(server_pid_), pid);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(nullptr, process);
+  Bstr status;
+  ASSERT_EQ(S_OK, runner_->GetRunnerStatus(1, 0, status.receive()));
+  EXPECT_EQ(L"BUSY", status.str());
+  other.reset();
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
   CloseHandle(process);
 }
@@ -459,11 +493,12 @@ class Watchdog {
 };
 
 TEST_F(StandinServer, EndedServerFailsTheNextCallWithAnRpcError) {
-  Connect();
-  ConnectRunner();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectRunner());
   ASSERT_EQ(S_OK, control_->SetStatus(3, Bstr(L"LOGICAL_RUNNING").get()));
   Bstr status;
   ASSERT_EQ(S_OK, runner_->GetRunnerStatus(3, 0, status.receive()));
+  ASSERT_EQ(S_OK, control_->RevokeClasses());
   HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, server_pid_);
   ASSERT_NE(nullptr, process);
   ASSERT_TRUE(TerminateProcess(process, 9));

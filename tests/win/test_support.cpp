@@ -42,20 +42,35 @@ std::optional<DWORD> RunProcess(const std::wstring& commandLine, const std::wstr
     if (readEnd) CloseHandle(readEnd);
     return std::nullopt;
   }
-  if (output) {
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) output->append(buffer, read);
-    CloseHandle(readEnd);
-  }
+  // Output is read while waiting, so that a program that never ends still meets the time-out.
+  auto drain = [&] {
+    DWORD available = 0;
+    while (readEnd && PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      char buffer[4096];
+      DWORD read = 0;
+      if (!ReadFile(readEnd, buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read, nullptr) ||
+          read == 0)
+        break;
+      output->append(buffer, read);
+    }
+  };
   std::optional<DWORD> result;
-  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    result = code;
-  } else {
-    TerminateProcess(process.hProcess, 1);
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD waited = WaitForSingleObject(process.hProcess, 20);
+    if (output) drain();
+    if (waited == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(process.hProcess, &code);
+      result = code;
+      break;
+    }
+    if (GetTickCount() - start > timeoutMs) {
+      TerminateProcess(process.hProcess, 1);
+      break;
+    }
   }
+  if (readEnd) CloseHandle(readEnd);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;

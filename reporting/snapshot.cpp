@@ -1,0 +1,186 @@
+// ISnapshotHelper of the engine: the page the host's report viewer shows for the engine's
+// last test run or function call.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/CKelTest.h"
+#include "engine/archeon_path.h"
+#include "engine/run_rules.h"
+#include "frame/module.h"
+#include "frame/resource.h"
+#include "reporting/password_protection.h"
+#include "reporting/snapshot_page.h"
+#include "support/paths.h"
+
+namespace pontis {
+namespace {
+
+// A file handle, closed when the owner goes.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) noexcept : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  ~FileHandle() { reset(); }
+
+  HANDLE get() const noexcept { return handle_; }
+  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  void reset() noexcept {
+    if (valid()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// A runner option; nothing when there is no runner or the read fails.
+std::optional<std::wstring> ReadRunnerOption(IRunnerAutomation* runner, const wchar_t* name) {
+  if (!runner) return std::nullopt;
+  Bstr option(name);
+  Bstr value;
+  long rc = 0;
+  const HRESULT hr = runner->GetRunnerOption(option.get(), value.receive(), 0, &rc);
+  if (FAILED(hr) || rc != 0) return std::nullopt;
+  return value.str();
+}
+
+SnapshotTexts LoadSnapshotTexts() {
+  SnapshotTexts t;
+  t.callToKovrin = LoadText(IDS_CALL_TO_KOVRIN);
+  t.test = LoadText(IDS_TEST);
+  t.function = LoadText(IDS_FUNCTION);
+  t.testPath = LoadText(IDS_TEST_PATH);
+  t.testRunName = LoadText(IDS_TEST_RUN_NAME);
+  t.testSet = LoadText(IDS_TEST_SET);
+  t.openReport = LoadText(IDS_OPEN_KOVRIN_REPORT);
+  t.compiledModule = LoadText(IDS_COMPILED_MODULE);
+  t.functionName = LoadText(IDS_FUNCTION_NAME);
+  t.returnValue = LoadText(IDS_RETURN_VALUE);
+  t.functionArguments = LoadText(IDS_FUNCTION_ARGUMENTS);
+  t.argNumber = LoadText(IDS_ARG_NUMBER);
+  t.type = LoadText(IDS_TYPE);
+  t.inValue = LoadText(IDS_IN_VALUE);
+  t.outValue = LoadText(IDS_OUT_VALUE);
+  t.directionIn = LoadText(IDS_DIRECTION_IN);
+  t.directionOut = LoadText(IDS_DIRECTION_OUT);
+  t.directionInout = LoadText(IDS_DIRECTION_INOUT);
+  return t;
+}
+
+// The page as UTF-8 without a byte-order mark, each line feed as CR LF; an existing file is
+// truncated. False when the file cannot be created or written.
+bool WritePageFile(const std::wstring& path, const std::wstring& page) {
+  std::wstring text;
+  text.reserve(page.size() + page.size() / 16);
+  for (wchar_t c : page) {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
+  std::string bytes;
+  if (!text.empty()) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    if (size <= 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr, nullptr);
+  }
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  DWORD written = 0;
+  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+}  // namespace
+
+// Always S_OK: the host learns of a missing page only when it looks for the file. A failed
+// runner read before the name is chosen leaves both out parameters untouched.
+STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fileName, long, BSTR* kind, long) {
+  ComBoundary([&]() -> HRESULT {
+    const std::wstring folderPath = folder ? folder : L"";
+    const bool functionCall = m_nCallKind == 1;
+    const bool archeon = IsArcheonItemPath(m_bstrTestPath.view());
+
+    SnapshotValues values;
+    values.functionCall = functionCall;
+    if (!functionCall) {
+      if (archeon) {
+        std::optional<std::wstring> runName = ReadRunnerOption(m_spRunner.get(), L"db_run_name");
+        if (!runName) return S_OK;
+        values.runName = std::move(*runName);
+        if (m_strTestSet.empty()) {
+          std::optional<std::wstring> testSet = ReadRunnerOption(m_spRunner.get(), L"db_cycle_name");
+          if (!testSet) return S_OK;
+          m_strTestSet = std::move(*testSet);
+        }
+      } else {
+        std::optional<std::wstring> resultsFolder = ReadRunnerOption(m_spRunner.get(), L"verify_dir");
+        if (!resultsFolder) return S_OK;
+        values.runName = AfterLastBackslash(*resultsFolder);
+      }
+    }
+
+    const std::wstring name = MakeNumberedName(folderPath, L"Pontis", L"htm") + L".htm";
+    if (fileName) *fileName = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    if (kind) *kind = SysAllocString(L"HTML");
+
+    // The test path of the last run still decides after a function call.
+    if (archeon) {
+      std::optional<std::wstring> runId = ReadRunnerOption(m_spRunner.get(), L"db_run_id");
+      if (!runId) return S_OK;
+      values.runId = LeadingInteger(*runId);
+    } else {
+      m_nArcheonTestId = 0;
+    }
+
+    values.texts = LoadSnapshotTexts();
+    if (functionCall) {
+      if (m_bstrReturnValue.empty()) m_bstrReturnValue.assign(LoadText(IDS_NONE));
+      values.modulePath = m_bstrModulePath.str();
+      values.functionName = m_bstrFuncName.str();
+      values.returnValue = m_bstrReturnValue.str();
+      for (ArgsArrayEntry& entry : m_args) {
+        if (entry.direction == 0) entry.outValue = L"-";
+        if (entry.direction == 1) entry.inValue = L"-";
+        values.arguments.push_back({entry.inValue, entry.outValue, entry.direction});
+      }
+    } else {
+      // The password the runner was connected with, as ConnectRunnerToArcheon chose it.
+      Bstr password(m_bstrPassword.view());
+      if (!m_bstrSetPassword.empty()) {
+        password.assign(m_bstrSetPassword.view());
+        DecodePassword(password);
+      }
+      values.testId = m_nArcheonTestId;
+      values.testPath = m_bstrTestPath.str();
+      values.testSet = m_strTestSet;
+      values.server = m_bstrServer.str();
+      values.database = DatabaseName(m_bstrDomain.view(), m_bstrProject.view());
+      values.user = m_bstrUser.str();
+      values.protectedPassword = ProtectPassword(password.view());
+    }
+    m_args.clear();
+
+    // Without a folder the page would land in the root of the current drive.
+    if (folderPath.empty()) return S_OK;
+    WritePageFile(folderPath + L"\\" + name, ComposeSnapshotPage(values));
+    return S_OK;
+  });
+  return S_OK;
+}
+
+}  // namespace pontis
