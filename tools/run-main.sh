@@ -28,7 +28,10 @@ for arch in $ARCHES; do
   "$wine" "$runner" /regserver || { echo "registration of the stand-in runner failed"; status=1; }
   # Every entry names the module by its bare file name, so the host process finds it through
   # its library search: the script runs in the module's folder, as a host would beside it.
-  (cd "$BUILD/$arch/bin" && "$wine" "$sysdir\\cscript.exe" //nologo "$script") | tr -d '\r' || status=1
+  pages=$BUILD/$arch/pages
+  mkdir -p "$pages"
+  pagesw=$(WINEPREFIX=$WINEPREFIX winepath -w "$pages")
+  (cd "$BUILD/$arch/bin" && "$wine" "$sysdir\\cscript.exe" //nologo "$script" "$pagesw") | tr -d '\r' || status=1
   "$wine" "$runner" /unregserver || { echo "unregistration of the stand-in runner failed"; status=1; }
   "$wine" "$sysdir\\regsvr32.exe" /s /u "$host_dll" || { echo "regsvr32 /u of the stand-in host failed"; status=1; }
   "$wine" "$sysdir\\regsvr32.exe" /s /u "$dll" || { echo "regsvr32 /u failed"; status=1; }

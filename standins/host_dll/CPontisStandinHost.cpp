@@ -278,6 +278,22 @@ STDMETHODIMP CPontisStandinHost::get_ReportCalls(BSTR* calls) {
   });
 }
 
+STDMETHODIMP CPontisStandinHost::SaveSnapshot(IDispatch* engine, BSTR folder, BSTR* fileName) {
+  RETURN_IF_NULL_OUT(fileName);
+  *fileName = nullptr;
+  RETURN_HR_IF(E_POINTER, !engine);
+  return ComBoundary([&]() -> HRESULT {
+    ComPtr<ISnapshotHelper> snapshot;
+    RETURN_IF_FAILED(ComPtr<IDispatch>(engine).query(IID_ISnapshotHelper, &snapshot));
+    const std::wstring target(BstrView(folder));
+    Bstr name;
+    Bstr kind;
+    RETURN_IF_FAILED(snapshot->SaveSnapShot(target.c_str(), 0, 0, name.receive(), 0, kind.receive(), 0));
+    *fileName = name.release();
+    return S_OK;
+  });
+}
+
 STDMETHODIMP CPontisStandinHost::get_HostCalls(BSTR* calls) {
   RETURN_IF_NULL_OUT(calls);
   *calls = nullptr;

@@ -62,6 +62,7 @@ class CPontisStandinHost : public ObjectRoot,
   STDMETHODIMP EventStatus(long index, long* status) override;
   STDMETHODIMP get_ReportCalls(BSTR* calls) override;
   STDMETHODIMP get_HostCalls(BSTR* calls) override;
+  STDMETHODIMP SaveSnapshot(IDispatch* engine, BSTR folder, BSTR* fileName) override;
 
   // ISupportErrorInfo
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -4,7 +4,11 @@
 ' (Vantix.KelTest) runs the sample tests of samples\ between them: the file-system test Login
 ' twice with its parameters, into the results folder "res", and the Archeon test
 ' Subject\Tests\Checkout. It prints each result, the runner's calls in brief, the results
-' folder chosen and the host report. A part that is missing is reported and the rest goes on.
+' folder chosen and the host report. It then calls the function PrepareBasket of the sample
+' compiled module with a literal, an empty variable and a filled variable, and asks the engine
+' for the snapshot pages of the first run and of the call (as the host does for a step that
+' carries "ForceSaveSnapShot"), written into the folder named by the first argument. A part
+' that is missing is reported and the rest goes on.
 Option Explicit
 
 Dim fso, samples, login, archeonTest, reportPath
@@ -186,9 +190,59 @@ Show "SetResultsFolder ""res"": " & Outcome()
 Err.Clear
 On Error GoTo 0
 
+Dim pages
+If WScript.Arguments.Count > 0 Then pages = WScript.Arguments(0) Else pages = fso.GetSpecialFolder(2).Path
+If Not fso.FolderExists(pages) Then fso.CreateFolder pages
+
+' The snapshot page of the engine's last step, when the step asks for one.
+Sub SaveSnapshot(label)
+  Dim last, name
+  On Error Resume Next
+  last = host.EventCount
+  Do While last > 0
+    If host.EventType(last) = "User" And Not IsEmpty(host.EventProperty(last, "ForceSaveSnapShot")) Then Exit Do
+    last = last - 1
+  Loop
+  If last = 0 Then
+    Show label & " page: the step asks for none"
+  Else
+    name = host.SaveSnapshot(engine, pages)
+    Show label & " page: " & fso.BuildPath(pages, name) & " " & Outcome()
+  End If
+  Err.Clear
+  On Error GoTo 0
+End Sub
+
 RunTest "File-system test, first run", login, "alice", "secret"
+SaveSnapshot "run"
 RunTest "File-system test, second run", login, "bob", "hidden"
 RunTest "Archeon test", archeonTest, "book", "2"
+
+WScript.Echo "Function call"
+Dim module, basket, coupon, value
+module = fso.BuildPath(fso.BuildPath(samples, "Modules"), "Checkout.kms")
+On Error Resume Next
+If IsObject(control) Then
+  control.SetValue "function_value", "basket ready"
+  control.SetValue "function_out_args", "5|B-1042|SAVE10-used"
+End If
+basket = Empty
+coupon = "SAVE10"
+Show "CallFuncEx """ & module & """, ""PrepareBasket"", FALSE, FALSE, 5, basket, coupon"
+Show "before: basket is " & TypeName(basket) & ", coupon = """ & coupon & """"
+value = engine.CallFuncEx(module, "PrepareBasket", False, False, 5, basket, coupon)
+Show "result: " & Outcome() & ", return value """ & value & """"
+Show "after: basket = """ & basket & """, coupon = """ & coupon & """ (the literal 5 stays a value)"
+Err.Clear
+If IsObject(control) Then
+  Dim calls
+  calls = LinesOf(control.CallLog)
+  Show "runner calls: " & Brief(calls, seen)
+  seen = UBound(calls) + 1
+End If
+Err.Clear
+On Error GoTo 0
+SaveSnapshot "function call"
 
 WScript.Echo "Host report"
 Dim line

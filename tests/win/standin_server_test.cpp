@@ -44,6 +44,18 @@ std::wstring Hex(HRESULT hr) {
 
 class StandinServer : public ::testing::Test {
  protected:
+  // A server that an earlier client left running (Wine never learns of a client that ended
+  // without releasing its objects) would serve these tests with its own scenario: it is
+  // told to take no new creations, so that each test gets a server of its own.
+  static void SetUpTestSuite() {
+    if (RunServer(L"/regserver") != 0u) return;
+    ComPtr<IStandinRunnerControl> control;
+    if (SUCCEEDED(CoCreateInstance(CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
+                                   IID_IStandinRunnerControl, control.receive_void()))) {
+      control->RevokeClasses();
+    }
+  }
+
   void SetUp() override {
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ServerPath().c_str())) << "standin_runner.exe not built";
     ASSERT_EQ(0u, RunServer(L"/unregserver"));
