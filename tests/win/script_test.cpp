@@ -83,6 +83,12 @@ TEST_F(ScriptRuns, TestRunsThroughTheStandinHostAndRunner) {
   EXPECT_EQ(result.ok.size(), 65u) << result.output;
 }
 
+TEST_F(ScriptRuns, FunctionCallsWithOutArgumentsThroughTheStandinHostAndRunner) {
+  ScriptResult result = RunScript(L"function_calls.vbs");
+  for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
+  EXPECT_EQ(result.ok.size(), 14u) << result.output;
+}
+
 TEST_F(ScriptRuns, ReportWrapperByProgIdOpensTheReport) {
   ScriptResult result = RunScript(L"report_wrapper.js");
   for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
