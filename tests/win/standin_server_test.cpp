@@ -311,7 +311,11 @@ TEST_F(StandinServer, EveryRunnerOperationReachesTheServerThroughTheProxy) {
 
   // A failing answer crosses as it is; a null status text stays null, an empty one empty.
   ASSERT_EQ(S_OK, control_->SetResult(Bstr(L"OpenTest").get(), E_ACCESSDENIED, 0));
+  rc = -7;
   EXPECT_EQ(E_ACCESSDENIED, p->OpenTest(Bstr(L"C:\\t").get(), Bstr(L"exp").get(), 0, 0, &rc));
+  // Unlike an in-process call, the out value crosses even when the call fails: the stub's
+  // zero replaces what the caller held.
+  EXPECT_EQ(0, rc);
   ASSERT_EQ(S_OK, control_->SetStatus(1, Bstr(L"<null>||READY").get()));
   std::wstring statuses;
   for (int i = 0; i < 4; ++i) {
