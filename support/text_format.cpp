@@ -12,13 +12,13 @@ std::wstring FormatText(std::wstring_view pattern, std::initializer_list<std::ws
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const wchar_t c = pattern[i];
     if (c == L'%' && i + 1 < pattern.size()) {
-      const wchar_t spec = pattern[i + 1];
-      if (spec == L's') {
+      const wchar_t conversion = pattern[i + 1];
+      if (conversion == L's') {
         if (next != values.end()) out.append(*next++);
         ++i;
         continue;
       }
-      if (spec == L'%') {
+      if (conversion == L'%') {
         out.push_back(L'%');
         ++i;
         continue;
