@@ -28,6 +28,8 @@ using namespace pontis;
 LARGE_INTEGER g_frequency;
 std::vector<LONGLONG> g_posted;      // QPC time of posting, by message number
 std::vector<double> g_delaysMs;      // posting to dispatching
+std::vector<double> g_pollingDelaysMs;  // the same, for messages posted once polling began
+LONGLONG g_pollingStart = 0;
 constexpr UINT kProbeMessage = WM_APP + 7;
 
 LONGLONG Now() {
@@ -38,7 +40,9 @@ LONGLONG Now() {
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == kProbeMessage) {
-    g_delaysMs.push_back(static_cast<double>(Now() - g_posted[w]) * 1000.0 / static_cast<double>(g_frequency.QuadPart));
+    const double delay = static_cast<double>(Now() - g_posted[w]) * 1000.0 / static_cast<double>(g_frequency.QuadPart);
+    g_delaysMs.push_back(delay);
+    if (g_pollingStart && g_posted[w] >= g_pollingStart) g_pollingDelaysMs.push_back(delay);
     return 0;
   }
   return DefWindowProcW(window, message, w, l);
@@ -94,6 +98,11 @@ int main(int argc, char** argv) {
     std::vector<std::optional<std::wstring>> script(static_cast<size_t>(seconds) * 2, std::wstring(L"LOGICAL_RUNNING"));
     script.push_back(std::wstring(L"END_OF_TEST"));
     runner->state().status_script[3] = script;
+    // Polling begins with the first query of the run's status; what comes before it (opening
+    // the test, the first report step, which loads the scripting runtime) handles no messages.
+    runner->OnCall("GetRunnerStatus", [](const standins::Call& call) {
+      if (!g_pollingStart && call.args.at(0) == L"3") g_pollingStart = Now();
+    });
     standins::RunnerClassRegistration registration(runner);
     standins::StandinHost hostObjects;
     ComPtr<KELTest> engine;
@@ -134,8 +143,11 @@ int main(int argc, char** argv) {
 
     std::printf("run: hr 0x%08lX, result %d, %.2f s wall\n", static_cast<unsigned long>(hr), result, wall);
     std::printf("messages dispatched during the run: %zu\n", g_delaysMs.size());
-    std::printf("dispatch delay ms: median %.2f, p99 %.2f, worst %.2f\n", Percentile(g_delaysMs, 0.5),
+    std::printf("dispatch delay ms, whole run: median %.2f, p99 %.2f, worst %.2f\n", Percentile(g_delaysMs, 0.5),
                 Percentile(g_delaysMs, 0.99), Percentile(g_delaysMs, 1.0));
+    std::printf("dispatch delay ms, while polling (%zu messages): median %.2f, p99 %.2f, worst %.2f\n",
+                g_pollingDelaysMs.size(), Percentile(g_pollingDelaysMs, 0.5), Percentile(g_pollingDelaysMs, 0.99),
+                Percentile(g_pollingDelaysMs, 1.0));
     std::printf("host thread CPU (polling, waiting, dispatching): %.3f s = %.2f %% of the wall time\n", threadCpu,
                 100.0 * threadCpu / wall);
     std::printf("whole process CPU (with the posting thread): %.3f s = %.2f %% of the wall time\n", cpu,
