@@ -115,6 +115,8 @@ class CKelTest : public ObjectRoot,
   HRESULT LocateItem(BSTR path, std::wstring* located, bool* onArcheon);
   HRESULT OpenTestForRun(const std::wstring& located, BSTR testSet, bool onArcheon, long* pnRes);
   bool OpenArcheonTestInRunner(const std::wstring& located, long* pnRes);
+  // The runner's last error text; empty when it gives none.
+  std::wstring RunnerLastError();
   // Polls the runner until the run ends; the final status ("END_OF_TEST" or "STOPPED").
   // Fails when the runner stops answering (it went away, or kept failing for as long as
   // the launch time-out).

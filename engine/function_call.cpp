@@ -129,11 +129,8 @@ HRESULT CKelTest::PrepareModule(BSTR modulePath) {
   }
   if (SUCCEEDED(hr) && rc == 0) return S_OK;
   if (rc == kRcNotACompiledModule) return ReportMessage(IDS_NOT_A_COMPILED_MODULE);
-  Bstr text;
-  long ignored = 0;
-  if (SUCCEEDED(m_spRunner->GetLastErrorText(text.receive(), 0, &ignored)) && !text.empty()) {
-    return ReportMessage(IDS_FUNCTION_EXECUTION_ERROR, {text.view()});
-  }
+  const std::wstring text = RunnerLastError();
+  if (!text.empty()) return ReportMessage(IDS_FUNCTION_EXECUTION_ERROR, {text});
   return E_FAIL;
 }
 

@@ -20,4 +20,14 @@ std::optional<long> ReadIntegerOption(ITestOptions* options, const wchar_t* name
   }
 }
 
+std::optional<std::wstring> ReadTextOption(ITestOptions* options, const wchar_t* name) {
+  if (!options) return std::nullopt;
+  Bstr group(L"");
+  Bstr optionName(name);
+  Variant value;
+  if (FAILED(options->GetOption(group.get(), optionName.get(), value.receive(), 0, 0))) return std::nullopt;
+  if (value.type() != VT_BSTR) return std::nullopt;
+  return std::wstring(BstrView(V_BSTR(value.get())));
+}
+
 }  // namespace pontis

@@ -10,6 +10,7 @@
 #include "frame/com/error_info.h"
 #include "frame/module.h"
 #include "frame/resource.h"
+#include "support/paths.h"
 
 namespace pontis {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 constexpr long kRunModeUpdate = 0;
 constexpr long kRunModeNormal = 1;
 constexpr long kRunModeDebug = 2;
-
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// A host option that holds a string, or nothing.
-std::optional<std::wstring> ReadTextOption(ITestOptions* options, const wchar_t* name) {
-  if (!options) return std::nullopt;
-  Bstr group(L"");
-  Bstr optionName(name);
-  Variant value;
-  if (FAILED(options->GetOption(group.get(), optionName.get(), value.receive(), 0, 0))) return std::nullopt;
-  if (value.type() != VT_BSTR) return std::nullopt;
-  return std::wstring(V_BSTR(value.get()) ? V_BSTR(value.get()) : L"");
-}
 
 }  // namespace
 

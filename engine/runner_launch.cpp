@@ -129,6 +129,13 @@ void CKelTest::ReleaseStartedRunner() {
   if (SUCCEEDED(m_spRunner->ReleaseRunner(&stillHeld)) && stillHeld == 0) m_bRunnerStarted = false;
 }
 
+std::wstring CKelTest::RunnerLastError() {
+  Bstr text;
+  long rc = 0;
+  if (FAILED(m_spRunner->GetLastErrorText(text.receive(), 0, &rc))) return std::wstring();
+  return text.str();
+}
+
 void CKelTest::TakeScriptConnection() {
   m_bstrDomain.assign(m_bstrSetDomain.view());
   m_bstrServer.assign(m_bstrSetServer.view());

@@ -11,6 +11,7 @@
 #include "frame/resource.h"
 #include "support/clock.h"
 #include "support/message_wait.h"
+#include "support/paths.h"
 
 namespace pontis {
 namespace {
@@ -30,8 +31,6 @@ constexpr long kRcNotATest = -10450;
 // An automation true value: the low 16 bits all ones.
 bool IsAutomationTrue(BOOL flag) { return (static_cast<unsigned long>(flag) & 0xFFFFu) == 0xFFFFu; }
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // A status query that fails this way means the runner is gone: no use asking again.
 bool RunnerIsGone(HRESULT hr) {
   return hr == RPC_E_DISCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) ||
@@ -40,14 +39,6 @@ bool RunnerIsGone(HRESULT hr) {
 
 void Retitle(const wchar_t* from, const wchar_t* to) {
   if (HWND window = FindWindowW(kInputChannelClass, from)) SetWindowTextW(window, to);
-}
-
-// The runner's last error text; empty when it gives none.
-std::wstring LastErrorText(IRunnerAutomation* runner) {
-  Bstr text;
-  long rc = 0;
-  if (FAILED(runner->GetLastErrorText(text.receive(), 0, &rc))) return std::wstring();
-  return text.str();
 }
 
 // Writes the result back to the host's variable when the run returns, on every path.
@@ -151,7 +142,7 @@ HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BST
     if (*pnRes == kRcNotATest) {
       ReportMessage(IDS_MODULE_IS_NOT_A_TEST);
     } else if (*pnRes == kRcResultsNotWritable) {
-      const std::wstring text = LastErrorText(m_spRunner.get());
+      const std::wstring text = RunnerLastError();
       if (!text.empty()) ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
     } else {
       ReportMessage(IDS_TEST_RUN_FAILED);
@@ -184,7 +175,7 @@ HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BST
   } else {
     *pnRes = -2;
     if (halted) m_spRunner->AbortRun(0, &rc);
-    const std::wstring text = LastErrorText(m_spRunner.get());
+    const std::wstring text = RunnerLastError();
     if (!text.empty()) {
       ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
       if (m_nGeneration == 3) SetAppendMode(false);

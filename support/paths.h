@@ -22,6 +22,9 @@ std::wstring MakeNumberedName(std::wstring_view folder, std::wstring_view baseNa
                               const std::function<bool(const std::wstring& candidatePath)>& exists);
 
 #ifdef _WIN32
+// Whether anything (file or folder) exists under path, tested on the wide path.
+bool PathExists(const std::wstring& path);
+
 // As above, with anything of the candidate's name (file or folder) in the file system
 // counting as taken. The test is made on the wide path, so names with characters outside
 // the ANSI code page are seen as they are.
