@@ -55,18 +55,28 @@ wine_for() { [ "$1" = x86_64 ] && echo "$WINE64" || echo "$WINE32"; }
 STARTED_XVFB_PID=""
 STARTED_WINESERVER=""
 
-# A display for anything that makes a window: a new Xvfb on the first free number.
+# A display for anything that makes a window: a new Xvfb on the first free number. Several
+# runs may start at once on one machine, so a number another run took meanwhile is skipped.
 start_display() {
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  STARTED_XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && return 0
-    sleep 0.1
+  local n=90 tries
+  for tries in $(seq 40); do
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    STARTED_XVFB_PID=$!
+    for _ in $(seq 50); do
+      kill -0 "$STARTED_XVFB_PID" 2>/dev/null || break
+      if [ -e "/tmp/.X11-unix/X$n" ]; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$STARTED_XVFB_PID" 2>/dev/null
+    wait "$STARTED_XVFB_PID" 2>/dev/null
+    STARTED_XVFB_PID=""
+    n=$((n + 1))
   done
-  log "Xvfb did not start on :$n"
+  log "Xvfb did not start"
   return 1
 }
 
@@ -81,6 +91,12 @@ start_wine() {
   fi
   wineserver -p
   STARTED_WINESERVER=1
+  # Without a window manager under Xvfb, Wine waits about 2 s for each closing window unless
+  # its windows are unmanaged.
+  if [ ! -f "$WINEPREFIX/.unmanaged-windows" ]; then
+    "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 &&
+      touch "$WINEPREFIX/.unmanaged-windows"
+  fi
 }
 
 stop_all() {
