@@ -2,7 +2,7 @@
 //
 // Build natively with Clang, then run for a bounded time on a scratch copy of the seeds
 // (libFuzzer adds what it finds to the first folder it is given):
-//   cp -r tests/fuzz/corpus /tmp/decode_corpus
+//   cp -r tests/fuzz/corpus/decode /tmp/decode_corpus
 //   build/native/tests/fuzz/pontis_decode_fuzzer -max_total_time=20 /tmp/decode_corpus
 // A failing input is written as crash-<hash> in the working folder; rerun it by passing
 // that file alone.
