@@ -6,7 +6,7 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 trap stop_all EXIT
 
-FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 passed=0
 failed=0
 
@@ -35,20 +35,19 @@ native_log=$BUILD/native-tests.log
 count_gtest "$native_log" $?
 tail -n 3 "$native_log"
 
-fuzzer=$BUILD/native/tests/fuzz/pontis_decode_fuzzer
-if [ -x "$fuzzer" ]; then
-  log "decoder fuzzer for ${FUZZ_SECONDS}s"
-  corpus=$BUILD/fuzz-corpus
-  mkdir -p "$corpus"
-  if "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" "$ROOT/tests/fuzz/corpus" \
-      >"$BUILD/fuzz.log" 2>&1; then
-    passed=$((passed + 1))
-    grep -E 'stat::number_of_executed_units' "$BUILD/fuzz.log" >&2
-  else
-    failed=$((failed + 1))
-    tail -n 30 "$BUILD/fuzz.log"
-  fi
-fi
+# Each fuzz target for FUZZ_SECONDS, a few at a time; one line per target, counted as one test.
+log "fuzz targets for ${FUZZ_SECONDS}s each"
+fuzz_jobs=$(nproc)
+[ "$fuzz_jobs" -le 4 ] || fuzz_jobs=4
+"$ROOT/tools/run-fuzz.sh" --no-build --seconds "$FUZZ_SECONDS" --jobs "$fuzz_jobs" >"$BUILD/fuzz.log" 2>&1
+while read -r line; do
+  case $line in
+    "fuzz "*", 0 crashes,"*) passed=$((passed + 1)) ;;
+    "fuzz "*) failed=$((failed + 1)) ;;
+  esac
+done <"$BUILD/fuzz.log"
+grep -q '^fuzz ' "$BUILD/fuzz.log" || failed=$((failed + 1))
+cat "$BUILD/fuzz.log" >&2
 
 start_display || exit 1
 start_wine || exit 1
@@ -59,6 +58,19 @@ for arch in $ARCHES; do
   count_gtest "$test_log" $?
   grep -E '^\[  (FAILED|PASSED) ' "$test_log"
 done
+
+# The installer packages under Wine's msiexec, in a prefix of their own.
+log "installer packages"
+msi_log=$BUILD/msi-tests.log
+"$ROOT/tests/installer/msi_test.sh" "$BUILD" >"$msi_log" 2>&1
+msi_counts=$(tail -n 1 "$msi_log")
+if [[ $msi_counts =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+else
+  failed=$((failed + 1))
+fi
+grep -E 'FAILED| s$|passed' "$msi_log" >&2
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

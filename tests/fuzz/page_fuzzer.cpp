@@ -185,30 +185,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(Count(page, L"<") == Count(shape, L"<"), "a value added markup");
   const std::size_t headEnd = page.find(L"</head>\n");
   Check(headEnd != std::wstring::npos, "no head end");
-  const std::wstring_view body = std::wstring_view(page).substr(headEnd);
-  const std::wstring_view shapeBody = std::wstring_view(shape).substr(shape.find(L"</head>\n"));
-  Check(Count(std::wstring(body), L">") == Count(std::wstring(shapeBody), L">"), "a value added markup to the body");
+  Check(Count(page.substr(headEnd), L">") == Count(shape.substr(shape.find(L"</head>\n")), L">"),
+        "a value added markup to the body");
   Check(Count(page, L"</script") == (v.functionCall ? 0u : 1u), "the script block does not end once");
   Check(page.size() >= 14 && page.compare(page.size() - 14, 14, L"</body></html>") == 0, "the page does not end");
 
-  // Every value shown stands escaped in the body.
-  const std::wstring bodyText(body);
+  // Every value shown stands escaped in the body, in its order.
+  std::size_t at = headEnd;
+  const auto shownNext = [&](const std::wstring& part) {
+    at = page.find(part, at);
+    if (at == std::wstring::npos) return false;
+    at += part.size();
+    return true;
+  };
   if (v.functionCall) {
     for (const std::wstring* s : {&v.modulePath, &v.functionName, &v.returnValue}) {
-      Check(bodyText.find(L"<i>" + pontis::EscapeHtml(*s) + L"</i>") != std::wstring::npos, "a call value not shown");
+      Check(shownNext(L"<i>" + pontis::EscapeHtml(*s) + L"</i>"), "a call value not shown in its place");
     }
-    Check(Count(bodyText, L"<tr>") == (v.arguments.empty() ? 0u : v.arguments.size() + 1), "not one row per argument");
+    Check(Count(page, L"<tr>") == (v.arguments.empty() ? 0u : v.arguments.size() + 1), "not one row per argument");
     for (const pontis::SnapshotArgument& a : v.arguments) {
       const std::wstring cells = L"<td align=center>" + pontis::EscapeHtml(a.inValue) +
                                  L"</td><td align=center>" + pontis::EscapeHtml(a.outValue) + L"</td></tr>";
-      Check(bodyText.find(cells) != std::wstring::npos, "an argument's values not shown");
+      Check(shownNext(cells), "an argument's values not shown in its row");
     }
   } else {
     CheckScript(v, page);
     for (const std::wstring* s : {&v.testPath, &v.runName}) {
-      Check(bodyText.find(L"<i>" + pontis::EscapeHtml(*s) + L"</i>") != std::wstring::npos, "a run value not shown");
+      Check(shownNext(L"<i>" + pontis::EscapeHtml(*s) + L"</i>"), "a run value not shown in its place");
     }
-    Check((bodyText.find(L"<b>Test set:</b>") != std::wstring::npos) == !v.testSet.empty(),
+    Check((page.find(L"<b>Test set:</b>", headEnd) != std::wstring::npos) == !v.testSet.empty(),
           "the test set line is not there exactly when there is a test set");
   }
   return 0;
