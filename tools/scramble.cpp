@@ -1,6 +1,9 @@
 // Prints the scrambled form of a text, for passing a password to the engine without
-// writing it in plain text into a host script, or decodes such a form to check it.
+// writing it in plain text into a host script, or decodes such a form to check it. The text
+// is best read from standard input ("-"): an argument stands in the shell's history and in
+// the process list.
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,23 +17,33 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitNoText = 1;
+// No password comes near this; the limit keeps an endless input from filling the memory.
+constexpr std::size_t kMaxInputLine = 64 * 1024;
 
 void PrintUsage(std::FILE* to) {
   std::fputs(
-      "usage: scramble [--start HEXVALUE] [--] TEXT\n"
-      "       scramble --decode [--] TEXT\n"
+      "usage: scramble [--start HEXVALUE] [--] [- | TEXT]\n"
+      "       scramble --decode [--] [- | TEXT]\n"
       "Prints the scrambled form of TEXT; without --start a random start value is used.\n"
+      "With - (or no TEXT when standard input is a terminal) the text is one line read\n"
+      "from standard input: on a terminal after a prompt and without echo. Prefer this to\n"
+      "TEXT, which stands in the shell's history and in the process list.\n"
       "HEXVALUE is 1 to 8 hexadecimal digits, not 0 (0 would leave the text readable).\n"
       "--decode prints the text a scrambled form stands for; an unscrambled TEXT comes\n"
       "back unchanged, and a form that stands for no text at all exits with 1.\n"
 #ifdef _WIN32
-      "TEXT is taken in the process's ANSI code page, as the module decodes it.\n"
+      "TEXT and text typed at the console are taken in the process's ANSI code page, as\n"
+      "the module decodes it; text from a pipe or file is taken as its bytes come.\n"
 #endif
       ,
       to);
@@ -64,6 +77,153 @@ std::uint32_t RandomStart() {
   return value;
 }
 
+// Reads one line of bytes up to its line end ("\n" or "\r\n", dropped); a last line may
+// lack it. Fails on an input that ends before any byte, and on a line longer than the limit.
+bool ReadLine(std::FILE* in, std::string* line, const char** problem) {
+  line->clear();
+  int c;
+  bool any = false;
+  while ((c = std::getc(in)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line->size() == kMaxInputLine) {
+      *problem = "the line on standard input is too long";
+      return false;
+    }
+    line->push_back(static_cast<char>(c));
+  }
+  if (!any) {
+    *problem = std::ferror(in) ? "standard input could not be read" : "standard input holds no line";
+    return false;
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+#ifdef _WIN32
+
+HANDLE g_console = INVALID_HANDLE_VALUE;
+DWORD g_savedMode = 0;
+
+BOOL WINAPI RestoreConsoleOnBreak(DWORD) {
+  SetConsoleMode(g_console, g_savedMode);
+  return FALSE;  // the default handler ends the process
+}
+
+bool InputIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// Reads one line typed at the console with echo off, in the ANSI code page.
+bool ReadTypedLine(const char* prompt, std::string* line, const char** problem) {
+  g_console = GetStdHandle(STD_INPUT_HANDLE);
+  if (!GetConsoleMode(g_console, &g_savedMode)) {
+    *problem = "the console could not be read";
+    return false;
+  }
+  SetConsoleCtrlHandler(RestoreConsoleOnBreak, TRUE);
+  SetConsoleMode(g_console, (g_savedMode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  std::wstring typed;
+  bool ended = false;
+  bool ok = true;
+  while (!ended && ok) {
+    wchar_t buffer[256];
+    DWORD read = 0;
+    ok = ReadConsoleW(g_console, buffer, 256, &read, nullptr) && read > 0;
+    for (DWORD i = 0; ok && i < read && !ended; ++i) {
+      if (buffer[i] == L'\n') ended = true;
+      else if (buffer[i] != L'\r') typed.push_back(buffer[i]);
+    }
+    if (typed.size() > kMaxInputLine) ok = false;
+  }
+  SetConsoleMode(g_console, g_savedMode);
+  SetConsoleCtrlHandler(RestoreConsoleOnBreak, FALSE);
+  std::fputc('\n', stderr);
+  if (!ended) {
+    *problem = typed.size() > kMaxInputLine ? "the typed line is too long" : "no line was typed";
+    return false;
+  }
+  line->clear();
+  if (typed.empty()) return true;
+  // A character the code page lacks would silently turn into another one.
+  BOOL lossy = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0,
+                                       nullptr, &lossy);
+  if (size <= 0 || lossy) {
+    *problem = "the text holds characters that the ANSI code page lacks";
+    return false;
+  }
+  line->resize(static_cast<std::size_t>(size));
+  WideCharToMultiByte(CP_ACP, 0, typed.data(), static_cast<int>(typed.size()), line->data(), size, nullptr, nullptr);
+  return true;
+}
+
+bool ReadInputText(const char* prompt, std::string* text, const char** problem) {
+  if (InputIsTerminal()) return ReadTypedLine(prompt, text, problem);
+  _setmode(_fileno(stdin), _O_BINARY);
+  return ReadLine(stdin, text, problem);
+}
+
+#else
+
+struct termios g_savedTerminal;
+volatile std::sig_atomic_t g_echoOff = 0;
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+extern "C" void RestoreTerminalOnSignal(int signal) {
+  if (g_echoOff) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+bool InputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+// Echo off while the line is typed (only its line end is echoed), and back on afterwards,
+// also when a signal ends the process meanwhile.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = RestoreTerminalOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignalCount; ++i) sigaction(kRestoreSignals[i], &action, &saved_[i]);
+    struct termios quiet = g_savedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    g_echoOff = 1;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    active_ = true;
+  }
+  ~EchoOff() {
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    g_echoOff = 0;
+    for (std::size_t i = 0; i < kSignalCount; ++i) sigaction(kRestoreSignals[i], &saved_[i], nullptr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  static constexpr std::size_t kSignalCount = sizeof(kRestoreSignals) / sizeof(kRestoreSignals[0]);
+  struct sigaction saved_[kSignalCount] = {};
+  bool active_ = false;
+};
+
+bool ReadInputText(const char* prompt, std::string* text, const char** problem) {
+  if (!InputIsTerminal()) return ReadLine(stdin, text, problem);
+  // Echo goes off before the prompt shows, so that nothing typed at once is echoed.
+  EchoOff echoOff;
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  return ReadLine(stdin, text, problem);
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,12 +255,24 @@ int main(int argc, char** argv) {
     }
   }
   if (i < argc) text = argv[i++];
-  if (text == nullptr) return UsageError("TEXT is missing");
   if (i < argc) return UsageError("only one TEXT may be given");
   if (decode && start) return UsageError("--start and --decode do not go together");
+  std::string input;
+  if ((text != nullptr && std::strcmp(text, "-") == 0) || (text == nullptr && InputIsTerminal())) {
+    const char* problem = nullptr;
+    if (!ReadInputText(decode ? "Scrambled text: " : "Password: ", &input, &problem)) {
+      std::fprintf(stderr, "scramble: %s\n", problem);
+      return kExitUsage;
+    }
+    text = nullptr;
+  } else if (text == nullptr) {
+    return UsageError("TEXT is missing (give - to read it from standard input)");
+  } else {
+    input = text;
+  }
 
   if (decode) {
-    const std::optional<std::string> plain = pontis::DecodeScrambledText(text);
+    const std::optional<std::string> plain = pontis::DecodeScrambledText(input.c_str());
     if (!plain) {
       std::fputs("scramble: the form stands for no text at all\n", stderr);
       return kExitNoText;
@@ -115,7 +287,7 @@ int main(int argc, char** argv) {
   }
 
   const std::uint32_t startValue = start ? *start : RandomStart();
-  const std::string scrambled = pontis::ScrambleText(text, startValue);
+  const std::string scrambled = pontis::ScrambleText(input, startValue);
   std::printf("%s\n", scrambled.c_str());
   return 0;
 }
