@@ -1,11 +1,8 @@
 // libFuzzer target for the scrambled-text decoding and its producer.
 //
-// Build natively with Clang, then run for a bounded time on a scratch copy of the seeds
-// (libFuzzer adds what it finds to the first folder it is given):
-//   cp -r tests/fuzz/corpus/decode /tmp/decode_corpus
-//   build/native/tests/fuzz/pontis_decode_fuzzer -max_total_time=20 /tmp/decode_corpus
-// A failing input is written as crash-<hash> in the working folder; rerun it by passing
-// that file alone.
+// tools/run-fuzz.sh builds it natively with Clang and runs it on a scratch copy of its seeds
+// (corpus/decode/); a failing input is kept as crash-<hash> in its work folder, and passing
+// that file alone to the target runs it again.
 
 #include <cstddef>
 #include <cstdint>
