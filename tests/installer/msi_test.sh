@@ -82,8 +82,18 @@ winepath_of() { echo "Z:${1//\//\\}"; }
 
 installed() { [ -f "$WINEPREFIX/drive_c/windows/$sysdir/Pontis.dll" ] && [ -f "$WINEPREFIX/drive_c/$programs/Pontis/scramble.exe" ]; }
 removed() { [ ! -e "$WINEPREFIX/drive_c/windows/$sysdir/Pontis.dll" ] && [ ! -e "$WINEPREFIX/drive_c/$programs/Pontis" ]; }
-# From C:\, so that the library search finds the module only where the package put it.
-classes_created() { (cd "$WINEPREFIX/drive_c" && wine_run "$wine" cscript //nologo 'C:\create_classes.js' >"$logs/$arch-cscript.log" 2>&1); }
+# From C:\, so that the library search finds the module only where the package put it. The
+# report wrapper starts the runner when it is made (and tells the user when it cannot), so
+# the stand-in runner plays the installed runner meanwhile.
+classes_created() {
+  local runner rc
+  runner=$(winepath_of "$build/$arch/bin/standin_runner.exe")
+  wine_run "$wine" "$runner" /regserver || return 1
+  (cd "$WINEPREFIX/drive_c" && wine_run "$wine" cscript //nologo 'C:\create_classes.js' >"$logs/$arch-cscript.log" 2>&1)
+  rc=$?
+  wine_run "$wine" "$runner" /unregserver
+  return $rc
+}
 other_copy() { wine_run "$wine" regsvr32 /s "$@" "C:\\other-$arch\\Pontis.dll"; }
 
 rm -rf "$WINEPREFIX" "$logs"
