@@ -13,6 +13,10 @@ namespace pontis {
 // loaded from here, whatever the calling thread's resource context is.
 HINSTANCE ModuleInstance() noexcept;
 
+// Full path of an image as the system reports it, of any length; empty when the system
+// cannot give it. The one place where the module reads a module path.
+std::wstring ModuleFileName(HINSTANCE module);
+
 // Full path of the module's image; empty when the system cannot give it.
 std::wstring ModuleFullPath();
 
@@ -24,6 +28,12 @@ std::wstring ModulePathForIcons();
 void LockModule() noexcept;
 void UnlockModule() noexcept;
 long ModuleLockCount() noexcept;
+
+// Server locks (IClassFactory::LockServer), counted in the module's lock count. An unlock
+// with no lock outstanding is ignored, so that an unbalanced caller can neither drive the
+// count below 0 nor take away the count of a live object.
+void LockServerCount() noexcept;
+void UnlockServerCount() noexcept;
 
 // Text number id of the string table; empty when the id is not in the table.
 std::wstring LoadText(UINT id);
