@@ -18,6 +18,16 @@ namespace {
 thread_local int t_depth = 0;
 thread_local bool t_enclosingMessage = false;
 thread_local bool t_messageSet = false;
+// The last message set inside the calls in progress (a reference of its own): a runner or
+// host operation called after it may clear or replace the thread's error information, so
+// the failing call puts its message back as it returns.
+thread_local IErrorInfo* t_message = nullptr;
+
+void KeepMessage(IErrorInfo* info) noexcept {
+  if (info) info->AddRef();
+  if (t_message) t_message->Release();
+  t_message = info;
+}
 
 }  // namespace
 
@@ -31,11 +41,13 @@ BoundaryState EnterBoundary() noexcept {
 
 HRESULT LeaveBoundary(const BoundaryState& state, HRESULT hr) noexcept {
   const bool mine = t_messageSet;
+  if (FAILED(hr) && mine && t_message) SetErrorInfo(0, t_message);
   // A message of an enclosing call stays for it, whatever this nested one answers.
   if (FAILED(hr) && !mine && !t_enclosingMessage) SetErrorInfo(0, nullptr);
   --t_depth;
   t_enclosingMessage = state.enclosingMessage;
   t_messageSet = t_depth > 0 && (state.ownMessage || mine);
+  if (t_depth == 0) KeepMessage(nullptr);
   return hr;
 }
 
@@ -56,7 +68,10 @@ HRESULT SetErrorText(std::wstring_view text, HRESULT hr) noexcept {
     return hr;
   }
   ComPtr<IErrorInfo> info;
-  if (SUCCEEDED(create.query(IID_IErrorInfo, &info))) SetErrorInfo(0, info.get());
+  if (SUCCEEDED(create.query(IID_IErrorInfo, &info))) {
+    SetErrorInfo(0, info.get());
+    if (t_depth > 0) KeepMessage(info.get());
+  }
   return hr;
 }
 
