@@ -45,6 +45,18 @@ std::wstring ModuleFileName(HINSTANCE module) {
 
 std::wstring ModuleFullPath() { return ModuleFileName(ModuleInstance()); }
 
+std::wstring ModulePathForLoading() {
+  std::wstring path = ModuleFullPath();
+  if (path.size() < MAX_PATH) return path;
+  const DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (needed == 0) return path;
+  std::wstring shortPath(needed, L'\0');
+  const DWORD written = GetShortPathNameW(path.c_str(), &shortPath[0], needed);
+  if (written == 0 || written >= needed) return path;
+  shortPath.resize(written);
+  return shortPath;
+}
+
 std::wstring ModulePathForIcons() {
   std::wstring path = ModuleFullPath();
   if (path.size() >= MAX_PATH) path.clear();
@@ -85,7 +97,7 @@ HRESULT GetModuleTypeLib(ITypeLib** typeLib) noexcept {
   return ComBoundary([&]() -> HRESULT {
     std::lock_guard<std::mutex> guard(g_typeLock);
     if (!g_typeLib) {
-      const std::wstring path = ModuleFullPath();
+      const std::wstring path = ModulePathForLoading();
       RETURN_HR_IF(E_FAIL, path.empty());
       RETURN_IF_FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &g_typeLib));
     }

@@ -20,6 +20,11 @@ std::wstring ModuleFileName(HINSTANCE module);
 // Full path of the module's image; empty when the system cannot give it.
 std::wstring ModuleFullPath();
 
+// The module's full path in a form the system's type library loader takes: that loader
+// stops at MAX_PATH, so a longer path is given in its short form where the file system has
+// one (else as it is, and loading fails). Empty when the system cannot give the path.
+std::wstring ModulePathForLoading();
+
 // The module's path as the host's report takes it to find the step icons: at most 260
 // characters, empty when the system cannot give it within that.
 std::wstring ModulePathForIcons();

@@ -98,14 +98,14 @@ HRESULT RunRegistryScript(UINT id, bool doRegister) {
 }
 
 HRESULT LoadModuleTypeLibForRegistration(ComPtr<ITypeLib>* typeLib) {
-  const std::wstring path = ModuleFullPath();
+  const std::wstring path = ModulePathForLoading();
   RETURN_HR_IF(E_FAIL, path.empty());
   return LoadTypeLibEx(path.c_str(), REGKIND_NONE, typeLib->receive());
 }
 
 // The folder of the module's full path, the help folder of the standard registration.
 std::wstring ModuleFolder() {
-  std::wstring path = ModuleFullPath();
+  std::wstring path = ModulePathForLoading();
   const size_t slash = path.find_last_of(L'\\');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
@@ -197,7 +197,8 @@ HRESULT RegisterServer() noexcept {
     // Everything registration needs to read is read before anything is written: a module
     // whose path cannot be read whole (a folder too long for the system's answer) or whose
     // type library cannot be loaded from that path registers nothing and counts nothing.
-    const std::wstring fullPath = ModuleFullPath();
+    // The full path as the type library loader can take it (see ModulePathForLoading).
+    const std::wstring fullPath = ModulePathForLoading();
     const std::wstring title = GetModuleFileTitle(ModuleInstance());
     RETURN_HR_IF(E_FAIL, fullPath.empty() || title.empty());
     ComPtr<ITypeLib> typeLib;
@@ -245,7 +246,7 @@ HRESULT UnregisterServer() noexcept {
     // The standard removal loads the library again through its registered path; under the
     // bare name that load depends on the search path of whoever unregisters, and fails
     // from another folder. Registering the full path first makes the removal reliable.
-    RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), ModuleFullPath(), ModuleFolder()));
+    RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), ModulePathForLoading(), ModuleFolder()));
     RETURN_IF_FAILED(UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind));
     return S_OK;
   });

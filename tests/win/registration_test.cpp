@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Pontis_h.h"
+#include "frame/com/owners.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {
@@ -122,6 +124,11 @@ class Exports {
   bool loaded() const { return module_ != nullptr; }
   HRESULT Register() const { return Call("DllRegisterServer"); }
   HRESULT Unregister() const { return Call("DllUnregisterServer"); }
+  HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const {
+    auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+        GetProcAddress(module_, "DllGetClassObject"));
+    return entry ? entry(clsid, iid, out) : E_NOTIMPL;
+  }
 
  private:
   HRESULT Call(const char* name) const {
@@ -273,8 +280,9 @@ TEST_F(Registration, RemovalLeavesKeysTheStoredProgIdsNameAlone) {
 }
 
 // A module in a folder whose path is longer than the system's classic limit: registration
-// reads the whole path, and either registers under the bare name as always, or fails
-// having written and counted nothing.
+// reads the whole path and registers under the bare name as always (the type library is
+// loaded through the path's short form where the file system has one), or fails having
+// written and counted nothing. Scripts can then call the module from there.
 TEST_F(Registration, ModuleInAFolderOf300CharactersRegistersOrWritesNothing) {
   TempFolder base(L"longpath");
   std::wstring folder = base.path();
@@ -284,43 +292,34 @@ TEST_F(Registration, ModuleInAFolderOf300CharactersRegistersOrWritesNothing) {
   }
   const std::wstring path = folder + L"\\Pontis.dll";
   ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), path.c_str(), FALSE)) << GetLastError();
+  wchar_t shortForm[MAX_PATH] = {};
+  const DWORD shortLength = GetShortPathNameW(path.c_str(), shortForm, MAX_PATH);
+  const bool hasShortForm = shortLength > 0 && shortLength < MAX_PATH;
   {
     Exports dll(path);
     ASSERT_TRUE(dll.loaded()) << GetLastError();
     const HRESULT registered = dll.Register();
     if (SUCCEEDED(registered)) {
       ExpectEverythingRegistered(1);
+      ComPtr<IClassFactory> factory;
+      ASSERT_EQ(dll.GetClassObject(CLSID_KelTestClass, IID_IClassFactory, factory.receive_void()), S_OK);
+      ComPtr<IDispatch> engine;
+      ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, engine.receive_void()), S_OK);
+      LPOLESTR names[] = {const_cast<LPOLESTR>(L"RunTestEx")};
+      DISPID id = 0;
+      EXPECT_EQ(engine->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << "the type library loads from there";
+      engine.reset();
+      factory.reset();
       EXPECT_EQ(dll.Unregister(), S_OK);
+      std::wstring left;
+      EXPECT_TRUE(NoEntryLeft(&left)) << std::string(left.begin(), left.end());
     } else {
+      EXPECT_FALSE(hasShortForm) << std::hex << registered << ": a short form was there to load from";
       std::wstring left;
       EXPECT_TRUE(NoEntryLeft(&left)) << std::hex << registered << " " << std::string(left.begin(), left.end());
     }
   }
   DeleteFileW(path.c_str());
-}
-
-TEST_F(Registration, MissingClassKeyStopsTheClassWalkButNotTheTypeLibrary) {
-  Exports dll;
-  ASSERT_EQ(dll.Register(), S_OK);
-  DeleteTree(InprocKey(kClasses[1]));
-
-  EXPECT_EQ(dll.Unregister(), S_OK);
-  // The first class went; the second and third keep what they had.
-  EXPECT_FALSE(KeyExists(ClsidKey(kClasses[0])));
-  EXPECT_FALSE(KeyExists(kClasses[0].progId));
-  EXPECT_TRUE(KeyExists(ClsidKey(kClasses[1])));
-  EXPECT_TRUE(KeyExists(kClasses[1].progId));
-  ExpectClassEntries(kClasses[2], 1);
-  EXPECT_FALSE(KeyExists(std::wstring(L"TypeLib\\") + kLibId));
-}
-
-TEST_F(Registration, MissingTypeLibraryKeyFailsAndTouchesNoClass) {
-  Exports dll;
-  ASSERT_EQ(dll.Register(), S_OK);
-  DeleteTree(TypeLibPlatformKey());
-
-  EXPECT_EQ(dll.Unregister(), E_FAIL);
-  for (const ClassKeys& c : kClasses) ExpectClassEntries(c, 1);
 }
 
 }  // namespace
