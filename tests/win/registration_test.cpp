@@ -279,6 +279,30 @@ TEST_F(Registration, RemovalLeavesKeysTheStoredProgIdsNameAlone) {
   EXPECT_TRUE(NoEntryLeft(&left)) << std::string(left.begin(), left.end());
 }
 
+TEST_F(Registration, MissingClassKeyStopsTheClassWalkButNotTheTypeLibrary) {
+  Exports dll;
+  ASSERT_EQ(dll.Register(), S_OK);
+  DeleteTree(InprocKey(kClasses[1]));
+
+  EXPECT_EQ(dll.Unregister(), S_OK);
+  // The first class went; the second and third keep what they had.
+  EXPECT_FALSE(KeyExists(ClsidKey(kClasses[0])));
+  EXPECT_FALSE(KeyExists(kClasses[0].progId));
+  EXPECT_TRUE(KeyExists(ClsidKey(kClasses[1])));
+  EXPECT_TRUE(KeyExists(kClasses[1].progId));
+  ExpectClassEntries(kClasses[2], 1);
+  EXPECT_FALSE(KeyExists(std::wstring(L"TypeLib\\") + kLibId));
+}
+
+TEST_F(Registration, MissingTypeLibraryKeyFailsAndTouchesNoClass) {
+  Exports dll;
+  ASSERT_EQ(dll.Register(), S_OK);
+  DeleteTree(TypeLibPlatformKey());
+
+  EXPECT_EQ(dll.Unregister(), E_FAIL);
+  for (const ClassKeys& c : kClasses) ExpectClassEntries(c, 1);
+}
+
 // A module in a folder whose path is longer than the system's classic limit: registration
 // reads the whole path and registers under the bare name as always (the type library is
 // loaded through the path's short form where the file system has one), or fails having
