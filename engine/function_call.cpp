@@ -177,14 +177,16 @@ void CKelTest::PassArgumentsOut(const Variant& runnerArgs, SAFEARRAY* hostArgs) 
   if (V_VT(held) != (VT_ARRAY | VT_VARIANT)) return;
   VariantArrayAccess runner(V_ARRAY(held));
   if (FAILED(runner.status())) return;
-  for (ULONG i = 0; i < host.size() && i < runner.size() && i < m_args.size(); ++i) {
+  for (ULONG i = 0; i < host.size() && i < runner.size(); ++i) {
     VARIANT* variable = ScriptVariable(host[i]);
     if (!variable) continue;  // a value: whatever the runner did to it is dropped
     const std::wstring text = ValueText(runner[i]);
     Variant result = Variant::FromText(text);
     VariantClear(variable);
     result.release(variable);
-    m_args[i].outValue = text;
+    // The table may have been used up by a page the host saved meanwhile; the script's
+    // variables get their values all the same.
+    if (i < m_args.size()) m_args[i].outValue = text;
   }
 }
 

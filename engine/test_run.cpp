@@ -11,10 +11,10 @@
 #include "engine/runner_option_scope.h"
 #include "frame/com/error_info.h"
 #include "frame/resource.h"
+#include "reporting/report_scopes.h"
 #include "support/clock.h"
 #include "support/message_wait.h"
 #include "support/paths.h"
-#include "reporting/report_scopes.h"
 
 namespace pontis {
 namespace {
