@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "frame/module.h"
 #include "tests/win/run_world.h"
 

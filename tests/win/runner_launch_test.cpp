@@ -316,6 +316,15 @@ TEST(RunnerLaunch, FailingRunnerCallsAreReturnedWithoutMessage) {
          r.SetResult("CloseRunner", E_ABORT);
        },
        E_ABORT},
+      // A runner that answers the close with a return code has not closed: it is not taken
+      // for reopened (it would be found READY with the wrong add-ins).
+      {"closing for a reopen answered with a return code", 3,
+       [](StandinRunner& r) {
+         r.state().loaded_addins = L"WEB";
+         r.state().test_addins = L"JAVA";
+         r.SetResult("CloseRunner", S_OK, -1);
+       },
+       E_FAIL},
       // Only the HRESULT of the add-in query counts.
       {"required add-ins with a return code", 3,
        [](StandinRunner& r) {
