@@ -178,6 +178,35 @@ TEST(RunGuard, HandlerCannotStartOrChangeWhileARunPolls) {
   }
 }
 
+// A call waits in the runner's CallModuleFunction, where a cross-process call dispatches the
+// host's messages: the same refusals hold there, and the call ends whole.
+TEST(RunGuard, CallInProgressRefusesToo) {
+  RunWorld world(3);
+  Refused run;
+  Refused detach;
+  world.runner->OnCall("CallModuleFunction", [&](const standins::Call&) {
+    Bstr path(world.testFolder.path());
+    int result = 77;
+    run = Take(world.engine->RunTestEx(path.get(), -1, 0, nullptr, &result));
+    ComPtr<IObjectRackClient> client;
+    world.engine.query(IID_IObjectRackClient, &client);
+    detach = Take(client->SetRack(nullptr));
+  });
+  std::wstring value;
+  world.runner->state().function_value = L"42";
+  const RunOutcome outcome = world.CallEx(world.testFolder.path(), L"f", &value);
+  EXPECT_EQ(run.hr, E_FAIL);
+  EXPECT_EQ(run.description, LoadText(IDS_KOVRIN_BUSY_RETRY));
+  EXPECT_EQ(detach.hr, E_FAIL);
+  EXPECT_EQ(detach.description, LoadText(IDS_KOVRIN_BUSY_RETRY));
+  EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
+  EXPECT_EQ(value, L"42");
+  EXPECT_EQ(world.runner->log().Count("OpenTest"), 0u) << "no run was started";
+  EXPECT_EQ(world.ReportEvents(), (std::vector<std::string>{"User:Start Kovrin Function (f)", "PauseAppendMode",
+                                                            "RestartAppendMode", "User:Kovrin Function Results"}));
+  EXPECT_EQ(world.host.report().log().Count("LeaveNode"), 1u);
+}
+
 // Reads stay allowed during a run, and the run keeps the engine it runs in: a host that lets
 // go of the engine meanwhile finds it gone only once the run has returned.
 TEST(RunGuard, HandlerMayReadAndLetGoOfTheEngine) {
