@@ -128,15 +128,4 @@ std::wstring DoubleBackslashes(std::wstring_view path) {
   return doubled;
 }
 
-std::wstring HelpTopicAddress(std::wstring_view installationFolder, std::wstring_view topic) {
-  std::wstring address(installationFolder);
-  address += L"\\Help";
-  address += L"\\";
-  address += L"GeneralHelp.chm::\\";
-  address += L"MainUsersGuide.chm";
-  address += L"::\\";
-  address += topic;
-  return address;
-}
-
 }  // namespace pontis

@@ -1,7 +1,7 @@
 #pragma once
 // Rules of the authoring dialogs that need no Windows: the script line composed from the
 // dialog's fields and list rows, the rows that count, the installed runner versions that
-// are accepted, the folders remembered for the next browse and the help address. The dialog
+// are accepted, and the folders remembered for the next browse. The dialog
 // calls them with the texts of its controls.
 
 #include <string>
@@ -77,9 +77,5 @@ std::wstring BrowseStartFolder(std::wstring_view runnerHomeFolder);
 // The module path as the runner's LoadModule takes it from the dialog: each backslash
 // doubled.
 std::wstring DoubleBackslashes(std::wstring_view path);
-
-// The address of a topic of the user guide, which lies inside GeneralHelp.chm in the help
-// folder of the host installation. The folder is used as it is, a final backslash included.
-std::wstring HelpTopicAddress(std::wstring_view installationFolder, std::wstring_view topic);
 
 }  // namespace pontis

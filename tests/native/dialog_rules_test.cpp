@@ -183,12 +183,5 @@ TEST(DoubleBackslashesTest, Cases) {
   EXPECT_EQ(L"", DoubleBackslashes(L""));
 }
 
-TEST(HelpTopicAddressTest, Cases) {
-  EXPECT_EQ(L"C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm",
-            HelpTopicAddress(L"C:\\Inst", L"KEL_Link.htm"));
-  EXPECT_EQ(L"C:\\Inst\\\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link_Call_Func.htm",
-            HelpTopicAddress(L"C:\\Inst\\", L"KEL_Link_Call_Func.htm"));
-}
-
 }  // namespace
 }  // namespace pontis
