@@ -66,6 +66,7 @@ void DataExchange::Control(int id, HWND* control) { *control = GetDlgItem(dialog
 
 INT_PTR ModalDialog::DoModal(HWND parent) {
   refused_ = false;
+  creationChecked_ = false;
   ended_ = false;
   // The dialog manager gives the dialog procedure no WM_CREATE; a thread hook sees the
   // dialog window as it is made and watches its creation message.
@@ -107,17 +108,7 @@ LRESULT CALLBACK ModalDialog::CreationProc(HWND window, UINT message, WPARAM wPa
     RemovePropW(window, kDialogProperty);
     dialog->dialogWindowProc_ = nullptr;
     if (created == -1) return -1;
-    int answer = -1;
-    try {
-      answer = dialog->OnCreate();
-    } catch (...) {
-      answer = -1;
-    }
-    if (answer == -1) {
-      dialog->refused_ = true;
-      return -1;
-    }
-    return created;
+    return dialog->CheckCreation() ? created : -1;
   }
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
@@ -145,9 +136,28 @@ INT_PTR CALLBACK ModalDialog::DialogProc(HWND window, UINT message, WPARAM wPara
   }
 }
 
+bool ModalDialog::CheckCreation() {
+  if (creationChecked_) return !refused_;
+  creationChecked_ = true;
+  int answer = -1;
+  try {
+    answer = OnCreate();
+  } catch (...) {
+    answer = -1;
+  }
+  refused_ = answer == -1;
+  return !refused_;
+}
+
 INT_PTR ModalDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
+      // Without the creation hook (it could not be set) the check comes here, before the
+      // dialog is shown.
+      if (!CheckCreation()) {
+        EndDialog(-1);
+        return FALSE;
+      }
       return OnInitDialog();
     case WM_COMMAND: {
       if (ended_) return FALSE;

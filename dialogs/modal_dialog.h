@@ -92,12 +92,15 @@ class ModalDialog {
   static LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK CreationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+  // Runs OnCreate once per window; false when it refused the window.
+  bool CheckCreation();
   void FeedInitData();
 
   UINT templateId_;
   HWND hwnd_ = nullptr;
   WNDPROC dialogWindowProc_ = nullptr;  // the class's window procedure, while we watch creation
   bool refused_ = false;
+  bool creationChecked_ = false;  // OnCreate has run for this window
   bool ended_ = false;  // EndDialog was called: the controls' last messages are not handled
 };
 
