@@ -4,6 +4,7 @@
 
 #include "dialogs/rack_object.h"
 #include "engine/archeon_path.h"
+#include "engine/contracts/result_codes.h"
 #include "engine/run_rules.h"
 #include "frame/module.h"
 #include "frame/resource.h"
@@ -27,10 +28,6 @@ constexpr wchar_t kRunnerWindowClass[] = L"CRVWClass";
 constexpr wchar_t kRunnerWindowTitle[] = L"CRV";
 constexpr int kStartingPolls = 7;
 constexpr std::uint32_t kStartingPollMs = 1000;
-
-// The load of a script of the other kind (a test where a module is expected): the module
-// text still names something whose arguments the runner can tell.
-constexpr long kRcOtherScriptKind = -10450;
 
 // Every file of the test but its db, exp, chklist and debug folders.
 constexpr wchar_t kDownloadFilter[] = L"*,-r db\\*.*,-r exp\\*.*,-r chklist\\*.*,-r debug\\*.*";
@@ -248,10 +245,12 @@ std::wstring CKELlinkDialog::GetFunctionArgNames() {
   UpdateData(true);
   if (!m_spRunner || m_strFuncName.empty() || m_strPath.empty()) return std::wstring();
   if (!WaitForOpenRunner()) return kDefaultParameterNames;
+  // A load answering that the script is of the other kind still lets the runner name the
+  // function's arguments.
   Bstr module(DoubleBackslashes(m_strPath));
   long rc = 0;
   const HRESULT loaded = m_spRunner->LoadModule(module.get(), 0, &rc);
-  if (FAILED(loaded) || (rc != 0 && rc != kRcOtherScriptKind)) return kDefaultParameterNames;
+  if (FAILED(loaded) || (rc != kRunnerRcSuccess && rc != kRunnerRcWrongScriptKind)) return kDefaultParameterNames;
   Bstr function(m_strFuncName);
   Bstr names;
   if (FAILED(m_spRunner->GetFunctionParams(function.get(), 0, names.receive())) || names.empty()) {
