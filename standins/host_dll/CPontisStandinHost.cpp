@@ -78,7 +78,8 @@ void CPontisStandinHost::HookHostObjects() {
       {L"locator", &host.file_locator(), {"LocateFile"}},
       {L"archeon", &host.archeon(),
        {"GetTestSetContext", "IsConnected", "GetTestId", "DownloadTest", "GetConnectionInfo",
-        "FindTestInTestSet", "AddTestToTestSet"}},
+        "FindTestInTestSet", "AddTestToTestSet", "ShowOpenDialog", "GetSelectedPath", "GetSelectedArcheonPath",
+        "InitOpenDialog", "SetStartArcheonFolder"}},
   };
   std::shared_ptr<HostJournal> journal = journal_;
   for (const NamedObject& named : objects) {
