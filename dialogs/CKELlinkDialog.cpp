@@ -50,7 +50,6 @@ constexpr int kColumnName = 0;
 constexpr int kColumnValue = 1;
 constexpr int kColumnType = 2;
 
-
 // The installed runner's version as the registry holds it; false when the key or the value
 // cannot be read within the buffer. The value's registry type is not looked at.
 bool ReadRunnerVersion(std::wstring* version) {
@@ -69,7 +68,7 @@ bool ReadRunnerVersion(std::wstring* version) {
 
 }  // namespace
 
-const MessageEntry<CKELlinkDialog> CKELlinkDialog::kMessageTable[9] = {
+const MessageEntry<CKELlinkDialog> CKELlinkDialog::kMessageTable[] = {
     {WM_COMMAND, EN_KILLFOCUS, IDC_PATH, &CKELlinkDialog::OnPathLeft},
     {WM_COMMAND, EN_KILLFOCUS, IDC_FUNCTION, &CKELlinkDialog::OnFunctionNameLeft},
     {WM_COMMAND, BN_CLICKED, IDC_BROWSE, &CKELlinkDialog::OnBrowse},
