@@ -363,13 +363,6 @@ std::vector<std::wstring> DialogDriver::Items(int id) const {
   return items;
 }
 
-RECT DialogDriver::DroppedRect(int id) const {
-  RECT rect = {};
-  Send(Control(id), CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&rect));
-  MapWindowPoints(HWND_DESKTOP, dialog_, reinterpret_cast<POINT*>(&rect), 2);
-  return rect;
-}
-
 std::vector<ControlInfo> DialogDriver::Controls() const {
   std::vector<ControlInfo> controls;
   if (!dialog_) return controls;

@@ -110,8 +110,6 @@ class DialogDriver {
   void Pick(int id, int index);
   int PickedIndex(int id) const;
   std::vector<std::wstring> Items(int id) const;
-  // The rectangle of the drop-down list when open, in the dialog's client coordinates.
-  RECT DroppedRect(int id) const;
 
   // Every child of the dialog in creation (template) order.
   std::vector<ControlInfo> Controls() const;

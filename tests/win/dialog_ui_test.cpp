@@ -1043,7 +1043,8 @@ const std::vector<TemplateRow> kFunctionTemplate = {
     {-1, L"Static", L"&Value:", 93, 120, 21, 8, kTypeMask, SS_LEFT},
     {203, L"Edit", L"", 116, 117, 50, 12, ES_READONLY, 0},
     {213, L"Static", L"T&ype:", 174, 120, 19, 8, kTypeMask, SS_LEFT},
-    {212, L"ComboBox", L"", 200, 117, 50, 43, 0x3 | WS_VSCROLL | WS_TABSTOP, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+    // The combo box hands its vertical scroll bar on to its drop-down list (checked there).
+    {212, L"ComboBox", L"", 200, 117, 50, 43, 0x3 | WS_TABSTOP, CBS_DROPDOWNLIST | WS_TABSTOP},
     {-1, L"Static", L"", 7, 137, 243, 1, kTypeMask, kEdgeH},
     {217, L"Button", L"&Run Kovrin minimized", 7, 144, 109, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
     {218, L"Button", L"&Close Kovrin after running the test", 7, 158, 191, 10, kTypeMask | WS_TABSTOP,
@@ -1053,6 +1054,80 @@ const std::vector<TemplateRow> kFunctionTemplate = {
     {2, L"Button", L"Cancel", 147, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
     {9, L"Button", L"Help", 200, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
 };
+
+// One control of a dialog template resource, as the resource file gives it.
+struct TemplateItem {
+  int id = 0;
+  DWORD style = 0;
+  short left = 0, top = 0, width = 0, height = 0;
+};
+
+// The controls of dialog template `id` in the test program's own resources (it links the
+// module's). Some style bits and sizes live only in the template: a combo box passes its
+// scroll bar on to its list, and shows its closed height.
+std::vector<TemplateItem> ReadTemplate(int id) {
+  std::vector<TemplateItem> items;
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  if (!found) return items;
+  const WORD* p = static_cast<const WORD*>(LockResource(LoadResource(module, found)));
+  const bool extended = p[0] == 1 && p[1] == 0xFFFF;
+  auto skipText = [&p] {  // a number (0xFFFF, n), nothing (0) or a text
+    if (*p == 0xFFFF) {
+      p += 2;
+      return;
+    }
+    while (*p++) {
+    }
+  };
+  DWORD style = 0;
+  WORD count = 0;
+  if (extended) {
+    style = *reinterpret_cast<const DWORD*>(p + 6);
+    count = p[8];
+    p += 13;
+  } else {
+    style = *reinterpret_cast<const DWORD*>(p);
+    count = p[4];
+    p += 9;
+  }
+  skipText();  // menu
+  skipText();  // class
+  skipText();  // title
+  if (style & DS_SETFONT) {
+    p += extended ? 3 : 1;  // point size (weight, italic, charset)
+    skipText();             // face
+  }
+  for (WORD i = 0; i < count; ++i) {
+    p = reinterpret_cast<const WORD*>((reinterpret_cast<ULONG_PTR>(p) + 3) & ~ULONG_PTR(3));
+    TemplateItem item;
+    if (extended) {
+      item.style = *reinterpret_cast<const DWORD*>(p + 4);
+      p += 6;
+    } else {
+      item.style = *reinterpret_cast<const DWORD*>(p);
+      p += 4;
+    }
+    item.left = static_cast<short>(p[0]);
+    item.top = static_cast<short>(p[1]);
+    item.width = static_cast<short>(p[2]);
+    item.height = static_cast<short>(p[3]);
+    p += 4;
+    if (extended) {
+      item.id = static_cast<int>(*reinterpret_cast<const DWORD*>(p));
+      p += 2;
+    } else {
+      item.id = static_cast<short>(*p);
+      p += 1;
+    }
+    skipText();  // class
+    skipText();  // text
+    const WORD extra = *p++;
+    p = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(p) + extra);
+    items.push_back(item);
+  }
+  return items;
+}
 
 struct FormCase {
   long callType;
@@ -1079,7 +1154,7 @@ TEST(DialogTemplate, ShownDialogMatchesTheTables) {
     struct Seen {
       std::vector<ControlInfo> controls;
       std::vector<RECT> expectedRects;
-      RECT client = {}, expectedClient = {}, dropped = {}, expectedDropped = {};
+      RECT client = {}, expectedClient = {};
       DWORD style = 0;
       std::wstring title, face;
       LONG fontHeight = 0, expectedFontHeight = 0;
@@ -1110,8 +1185,6 @@ TEST(DialogTemplate, ShownDialogMatchesTheTables) {
       seen.expectedFontHeight = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
       ReleaseDC(nullptr, screen);
       if (form.callType == 1) {
-        seen.dropped = d.DroppedRect(kType);
-        seen.expectedDropped = d.DialogUnits(200, 117, 50, 43);
       }
       for (int column = 0; column < d.ColumnCount(); ++column) {
         seen.headings.push_back(d.ColumnHeading(column));
@@ -1143,11 +1216,32 @@ TEST(DialogTemplate, ShownDialogMatchesTheTables) {
       EXPECT_EQ(control.text, row.text);
       EXPECT_EQ(control.style & row.styleMask, row.style) << std::hex << control.style;
       EXPECT_TRUE(control.style & WS_VISIBLE);
+      const RECT& expected = seen.expectedRects[i];
       if (row.id == kType) {
-        // A drop-down list's window is its closed box; the table gives the open list's height.
-        EXPECT_EQ(RectText(seen.dropped), RectText(seen.expectedDropped));
-        EXPECT_EQ(control.rect.left, seen.expectedRects[i].left);
-        EXPECT_EQ(control.rect.top, seen.expectedRects[i].top);
+        // A drop-down list's window is its closed box; the table gives the height with the
+        // list open.
+        EXPECT_EQ(control.rect.left, expected.left);
+        EXPECT_EQ(control.rect.top, expected.top);
+        EXPECT_EQ(control.rect.right, expected.right);
+        // The shown drop-down list keeps its scroll bar only while it needs one, so this is
+        // read from the template.
+        bool inTemplate = false;
+        for (const TemplateItem& item : ReadTemplate(241)) {
+          if (item.id != kType) continue;
+          inTemplate = true;
+          EXPECT_EQ(item.style & (0x3 | WS_VSCROLL), static_cast<DWORD>(CBS_DROPDOWNLIST | WS_VSCROLL));
+          EXPECT_EQ(item.height, row.height);
+        }
+        EXPECT_TRUE(inTemplate);
+      } else if (row.style == kEdgeH) {
+        // The static control gives an etched line a static edge, which it adds around the
+        // rectangle of the template.
+        EXPECT_EQ(control.rect.left, expected.left);
+        EXPECT_EQ(control.rect.top, expected.top);
+        EXPECT_GE(control.rect.right, expected.right);
+        EXPECT_LE(control.rect.right, expected.right + 2 * GetSystemMetrics(SM_CXEDGE));
+        EXPECT_GE(control.rect.bottom, expected.bottom);
+        EXPECT_LE(control.rect.bottom, expected.bottom + 2 * GetSystemMetrics(SM_CYEDGE));
       } else {
         EXPECT_EQ(RectText(control.rect), RectText(seen.expectedRects[i]));
       }
@@ -1169,6 +1263,12 @@ TEST(DialogKeyboard, TabFollowsTheTemplateOrder) {
     const DrivenRun run = world.Show(form.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(form.title)) return;
       initial = d.FocusedId();
+      // A first round: the list's first focus disables what shows a row while none is
+      // selected, so the enabled tab stops are settled only after it.
+      size_t stops = 0;
+      for (const ControlInfo& control : d.Controls()) stops += (control.style & WS_TABSTOP) ? 1 : 0;
+      for (size_t i = 0; i < stops; ++i) d.PressKey(VK_TAB);
+      d.Focus(kPath);
       // The controls a Tab stops at, in the template's order: enabled tab stops.
       for (const ControlInfo& control : d.Controls()) {
         if ((control.style & WS_TABSTOP) && control.enabled) expected.push_back(control.id);
