@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "standins/virtual_clock.h"
 #include "support/host_message.h"
 #include "tests/win/dialog_driver.h"
+#include "tests/win/host_script.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {
@@ -177,6 +179,7 @@ class DialogWorld {
   };
 
   explicit DialogWorld(Parts parts = {true, true}) : runner(StandinRunner::Create(3)) {
+    SetDriverFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
     ForgetInstallationDir();
     version.Set(L"9.0.0.0");
     if (parts.runner) runnerClass.emplace(runner);
@@ -989,6 +992,69 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_TRUE(world.Messages().empty());
   }
+}
+
+// ---- A composed line run as the host script ----
+
+// The built module and the stand-ins registered for cscript, as the script tests register
+// them, for the life of the object.
+class ScriptStandins {
+ public:
+  ScriptStandins() {
+    ok_ = RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\"") == 0u &&
+          RunProcess(L"regsvr32.exe /s \"" + ProgramFolder() + L"\\PontisStandins.dll\"") == 0u &&
+          RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver") == 0u;
+  }
+  ScriptStandins(const ScriptStandins&) = delete;
+  ScriptStandins& operator=(const ScriptStandins&) = delete;
+  ~ScriptStandins() {
+    RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver");
+    RunProcess(L"regsvr32.exe /s /u \"" + ProgramFolder() + L"\\PontisStandins.dll\"");
+    RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\"");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+TEST(DialogScriptLine, QuotedValuesReachTheRunnerAsTyped) {
+  TempFolder folder(L"pontis-dialog-line");
+  const std::wstring test = folder.path() + L"\\Login";
+  ASSERT_TRUE(CreateDirectoryW(test.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\samples\\Login\\kovrin-test.ini").c_str(),
+                        (test + L"\\kovrin-test.ini").c_str(), FALSE));
+  DialogWorld world;
+  const std::vector<std::wstring> typed = {L"say \"hi\"", L"\"\"a\" b"};
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, test);
+    d.Focus(kMinimized);
+    FillValues(d, typed);
+    d.Click(IDOK);
+  });
+  ASSERT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"" + test + L"\",TRUE,FALSE, \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"");
+
+  // The host test that holds the line, run by cscript against the registered stand-ins.
+  std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
+  const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
+  const std::string script = ComposeHostScript(scriptTemplate, world.line);
+  ASSERT_FALSE(script.empty()) << "no marker in the host test";
+  const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
+  {
+    std::ofstream out(scriptFile.c_str(), std::ios::binary);
+    out << script;
+  }
+  ScriptStandins standins;
+  ASSERT_TRUE(standins.ok());
+  std::string output;
+  const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\"", ProgramFolder(), &output);
+  ASSERT_TRUE(code.has_value()) << "cscript did not end";
+  EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
+  // As the runner wrote them into its results file.
+  EXPECT_NE(output.find("parameter user=say \"hi\"\r\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("parameter password=\"\"a\" b\r\n"), std::string::npos) << output;
 }
 
 // ---- The templates and the keyboard ----
