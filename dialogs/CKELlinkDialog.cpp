@@ -4,6 +4,7 @@
 
 #include "dialogs/rack_object.h"
 #include "engine/archeon_path.h"
+#include "engine/contracts/result_codes.h"
 #include "engine/run_rules.h"
 #include "frame/module.h"
 #include "frame/resource.h"
@@ -28,10 +29,6 @@ constexpr wchar_t kRunnerWindowTitle[] = L"CRV";
 constexpr int kStartingPolls = 7;
 constexpr std::uint32_t kStartingPollMs = 1000;
 
-// The load of a script of the other kind (a test where a module is expected): the module
-// text still names something whose arguments the runner can tell.
-constexpr long kRcOtherScriptKind = -10450;
-
 // Every file of the test but its db, exp, chklist and debug folders.
 constexpr wchar_t kDownloadFilter[] = L"*,-r db\\*.*,-r exp\\*.*,-r chklist\\*.*,-r debug\\*.*";
 
@@ -53,7 +50,6 @@ constexpr int kColumnName = 0;
 constexpr int kColumnValue = 1;
 constexpr int kColumnType = 2;
 
-
 // The installed runner's version as the registry holds it; false when the key or the value
 // cannot be read within the buffer. The value's registry type is not looked at.
 bool ReadRunnerVersion(std::wstring* version) {
@@ -72,7 +68,7 @@ bool ReadRunnerVersion(std::wstring* version) {
 
 }  // namespace
 
-const MessageEntry<CKELlinkDialog> CKELlinkDialog::kMessageTable[9] = {
+const MessageEntry<CKELlinkDialog> CKELlinkDialog::kMessageTable[] = {
     {WM_COMMAND, EN_KILLFOCUS, IDC_PATH, &CKELlinkDialog::OnPathLeft},
     {WM_COMMAND, EN_KILLFOCUS, IDC_FUNCTION, &CKELlinkDialog::OnFunctionNameLeft},
     {WM_COMMAND, BN_CLICKED, IDC_BROWSE, &CKELlinkDialog::OnBrowse},
@@ -248,10 +244,12 @@ std::wstring CKELlinkDialog::GetFunctionArgNames() {
   UpdateData(true);
   if (!m_spRunner || m_strFuncName.empty() || m_strPath.empty()) return std::wstring();
   if (!WaitForOpenRunner()) return kDefaultParameterNames;
+  // A load answering that the script is of the other kind still lets the runner name the
+  // function's arguments.
   Bstr module(DoubleBackslashes(m_strPath));
   long rc = 0;
   const HRESULT loaded = m_spRunner->LoadModule(module.get(), 0, &rc);
-  if (FAILED(loaded) || (rc != 0 && rc != kRcOtherScriptKind)) return kDefaultParameterNames;
+  if (FAILED(loaded) || (rc != kRunnerRcSuccess && rc != kRunnerRcWrongScriptKind)) return kDefaultParameterNames;
   Bstr function(m_strFuncName);
   Bstr names;
   if (FAILED(m_spRunner->GetFunctionParams(function.get(), 0, names.receive())) || names.empty()) {

@@ -80,7 +80,7 @@ class CKELlinkDialog : public ModalDialog {
   void OnTypeChanged();
 
  private:
-  static const MessageEntry<CKELlinkDialog> kMessageTable[9];
+  static const MessageEntry<CKELlinkDialog> kMessageTable[];
 
   bool IsFunctionForm() const noexcept { return m_nCallType == 1; }
   // Puts text into the Value edit without taking it for the user's change of the value.

@@ -1,5 +1,6 @@
 #include "support/help.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -18,20 +19,22 @@ constexpr UINT kDisplayTopic = 0x0000;  // HH_DISPLAY_TOPIC
 
 using HtmlHelpFunction = HWND(WINAPI*)(HWND caller, const wchar_t* file, UINT command, DWORD_PTR data);
 
+// The registered path, environment references expanded (REG_EXPAND_SZ comes back as
+// REG_SZ); empty when none is registered.
 std::wstring RegisteredHelpLibrary() {
-  DWORD bytes = 0;
-  const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
-  if (RegGetValueW(HKEY_CLASSES_ROOT, kHelpControlServerKey, nullptr, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
-      bytes < sizeof(wchar_t)) {
-    return std::wstring();
+  std::vector<wchar_t> path(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD bytes = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+    const LSTATUS read =
+        RegGetValueW(HKEY_CLASSES_ROOT, kHelpControlServerKey, nullptr, RRF_RT_REG_SZ, nullptr, path.data(), &bytes);
+    if (read == ERROR_SUCCESS) {
+      path.back() = L'\0';
+      return std::wstring(path.data());
+    }
+    if (read != ERROR_MORE_DATA) return std::wstring();
+    path.resize(std::max<size_t>(path.size() * 2, bytes / sizeof(wchar_t) + 1));
   }
-  std::vector<wchar_t> path(bytes / sizeof(wchar_t) + 1);
-  bytes = static_cast<DWORD>(path.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_CLASSES_ROOT, kHelpControlServerKey, nullptr, flags, nullptr, path.data(), &bytes) != ERROR_SUCCESS) {
-    return std::wstring();
-  }
-  path.back() = L'\0';
-  return std::wstring(path.data());
+  return std::wstring();
 }
 
 // The viewer stays loaded for the life of the process once it has been used: its windows

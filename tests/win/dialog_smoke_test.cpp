@@ -17,6 +17,7 @@
 #include "standins/runner_registration.h"
 #include "standins/standin_host.h"
 #include "standins/standin_shell.h"
+#include "standins/virtual_clock.h"
 
 namespace pontis::test {
 namespace {
@@ -161,6 +162,54 @@ TEST_F(DialogSmoke, RefusedVersionsNeverShowTheDialog) {
     EXPECT_EQ(L"Please install Kovrin 8.2 or a later version.", shell_.shell().log().calls()[0].args[1]);
   }
   EXPECT_EQ(L"", Line());
+}
+
+TEST(DialogSmokeRunner, FunctionFormWaitsForAStartingRunnerAndReleasesIt) {
+  InstalledVersion version(L"8.2.0.0");
+  ShellClassRegistration shell;
+  auto runner = standins::StandinRunner::Create(1);
+  RunnerClassRegistration runners(runner);
+  runner->SetWindowShown(true);
+  runner->state().status[1] = L"";  // up, but not yet ready
+  runner->state().starting = 1;
+  runner->state().function_params = L"x\ty";
+  runner->OnCall("IsStarting", [&](const standins::Call&) {
+    if (runner->log().Count("IsStarting") == 3) runner->state().starting = 0;
+  });
+  standins::VirtualClock clock;
+  StandinHost host;
+  ComPtr<IZorShowDialog> dialog;
+  ASSERT_EQ(S_OK, CreateComObject<CKELlinkDlgWrapper>(nullptr, IID_IZorShowDialog, dialog.receive_void()));
+  ComPtr<IKELlinkDlgWrapper2> wrapper;
+  ASSERT_EQ(S_OK, dialog.query(IID_IKELlinkDlgWrapper2, &wrapper));
+  ASSERT_EQ(S_OK, wrapper->SetCallType(typeCallFunc));
+  ASSERT_EQ(S_OK, dialog->AttachRack(host.rack_unknown()));
+  {
+    DialogDriver driver(L"Call to Kovrin Function", [](HWND dialog) {
+      Type(dialog, IDC_PATH, L"C:\\Lib\\util");
+      Type(dialog, IDC_FUNCTION, L"f");
+      Focus(dialog, IDC_PARAMETERS);
+      SelectRow(dialog, 1);
+      SendMessageW(GetDlgItem(dialog, IDC_TYPE), CB_SETCURSEL, 2, 0);
+      SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_TYPE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_TYPE)));
+      Type(dialog, IDC_VALUE, L"3");
+      SelectRow(dialog, 0);
+      Type(dialog, IDC_VALUE, L"1");
+      Press(dialog, IDOK);
+    });
+    EXPECT_EQ(S_OK, dialog->ShowDialog());
+  }
+  Bstr line;
+  EXPECT_EQ(S_OK, wrapper->GetScriptLine(line.receive()));
+  EXPECT_EQ(L"y = \"3\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\", y", line.str());
+  EXPECT_EQ(3u, runner->log().Count("IsStarting"));
+  EXPECT_EQ(2u, clock.sleeps());
+  const standins::Call* load = runner->log().Find("LoadModule");
+  ASSERT_NE(nullptr, load);
+  EXPECT_EQ(L"C:\\\\Lib\\\\util", load->args[0]);
+  EXPECT_EQ(1u, runner->log().Count("ReleaseRunner"));
+  EXPECT_EQ(0u, shell.shell().log().Count("ShellMessageBox"));
+  runner->SetWindowShown(false);
 }
 
 }  // namespace
