@@ -4,6 +4,8 @@
 # into the 32-bit registry view, 64-bit into the 64-bit one) together with the stand-in host
 # (PontisStandins.dll) and the stand-in runner's local server (standin_runner.exe), and runs
 # the sample host test through cscript: it runs the sample tests through the real engine.
+# Then the authoring side: both authoring dialogs filled in by author_dialogs.exe, and the
+# lines they composed run through cscript (screenshots of the forms into docs/).
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 trap stop_all EXIT
