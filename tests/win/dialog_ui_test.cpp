@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Pontis_h.h"
@@ -166,6 +169,50 @@ class HelpViewer {
   TempFolder record_;
   std::wstring recordPath_;
   std::optional<std::wstring> previous_;
+};
+
+// The lines this process writes to the debugger output while the object lives, received as a
+// debug monitor receives them (the shared buffer "DBWIN_BUFFER" and its two events).
+class DebugOutput {
+ public:
+  DebugOutput() {
+    bufferReady_ = CreateEventW(nullptr, FALSE, TRUE, L"DBWIN_BUFFER_READY");
+    dataReady_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+    view_ = mapping_ ? static_cast<const char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 4096)) : nullptr;
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this] {
+      HANDLE waits[] = {dataReady_, stop_};
+      while (view_ && WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        if (*reinterpret_cast<const DWORD*>(view_) == GetCurrentProcessId()) {
+          std::lock_guard<std::mutex> lock(lock_);
+          lines_.emplace_back(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
+        }
+        SetEvent(bufferReady_);
+      }
+    });
+  }
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+  ~DebugOutput() {
+    SetEvent(stop_);
+    thread_.join();
+    if (view_) UnmapViewOfFile(view_);
+    for (HANDLE handle : {mapping_, bufferReady_, dataReady_, stop_}) {
+      if (handle) CloseHandle(handle);
+    }
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return lines_;
+  }
+
+ private:
+  HANDLE bufferReady_ = nullptr, dataReady_ = nullptr, mapping_ = nullptr, stop_ = nullptr;
+  const char* view_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
 };
 
 // Everything a dialog meets: a host with its Archeon manager and options, the runner the
@@ -964,17 +1011,16 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
     const char* name;
     long callType;
     bool shell;
-    std::vector<std::string> calls;
+    std::string address;  // empty: no help at all
   } cases[] = {
-      {"test form", 0, true,
-       {"\tnull\tC:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm\t0\t0"}},
-      {"function form", 1, true,
-       {"\tnull\tC:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link_Call_Func.htm\t0\t0"}},
-      {"no shell service", 0, false, {}},
+      {"test form", 0, true, "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm"},
+      {"function form", 1, true, "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link_Call_Func.htm"},
+      {"no shell service", 0, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HelpViewer viewer;
+    DebugOutput trace;
     DialogWorld world({true, c.shell});
     world.runner->SetWindowShown(true);
     if (world.shell) world.shell->shell().state().installation_dir = Variant::FromText(L"C:\\Inst");
@@ -989,7 +1035,11 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
     for (std::string& call : calls) {
       if (call.rfind("HtmlHelpW", 0) == 0 || call.rfind("HtmlHelpA", 0) == 0) call.erase(0, 9);
     }
-    EXPECT_EQ(calls, c.calls);
+    // The topic with no owner window and no extra data.
+    EXPECT_EQ(calls, c.address.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"\tnull\t" + c.address + "\t0\t0"});
+    EXPECT_EQ(trace.Lines(), c.address.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"CS Help: Help file: \"" + c.address + "\"."});
     EXPECT_TRUE(world.Messages().empty());
   }
 }
