@@ -116,6 +116,12 @@ class KovrinVersion {
                    static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
+  void SetNumber(DWORD number) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueExW(key, L"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+    RegCloseKey(key);
+  }
   void RemoveValue() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"Version"); }
   void RemoveKey() {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
@@ -954,9 +960,11 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
     std::optional<std::wstring> version;  // none: no value
     bool key = true;
     bool opens;
+    bool number = false;  // the value is a number, not a text
   } cases[] = {
       {"no key", {}, false, false},
       {"no value", {}, true, false},
+      {"a number instead of a text", {}, true, false, true},
       {"7.00.0.0", L"7.00.0.0", true, false},
       {"8.1.0.0", L"8.1.0.0", true, false},
       {"8.1.99.99", L"8.1.99.99", true, false},
@@ -971,6 +979,8 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
     DialogWorld world;
     if (!c.key) {
       world.version.RemoveKey();
+    } else if (c.number) {
+      world.version.SetNumber(0x00090000);
     } else if (!c.version) {
       world.version.RemoveValue();
     } else {
@@ -989,6 +999,26 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
       EXPECT_EQ(world.Messages(), (c.opens ? std::vector<Shown>{} : std::vector<Shown>{{kInstall, 0x30}}));
     }
   }
+}
+
+// Without the shell service a message is the system's box, over the open dialog.
+TEST(DialogTestLine, WithoutTheShellServiceTheMessageIsTheSystemBox) {
+  DialogWorld world({/*runner=*/true, /*shell=*/false});
+  SeenMessageBox box;
+  bool answered = false, stayedOpen = false;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.ClickLater(IDOK);  // an empty path: the box holds the OK handler until it is answered
+    answered = d.AnswerMessageBox(IDOK, &box);
+    stayedOpen = !d.WaitUntilClosed(300);
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  ASSERT_TRUE(answered) << "no message box";
+  EXPECT_EQ(box.title, L"Orvale");
+  EXPECT_EQ(box.text, kComplete);
+  EXPECT_FALSE(box.owned);
+  EXPECT_TRUE(stayedOpen);
 }
 
 TEST(DialogVersionCheck, NoRunnerAndNoShellServiceGiveTheSystemBox) {
