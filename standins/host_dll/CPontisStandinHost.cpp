@@ -125,6 +125,18 @@ STDMETHODIMP CPontisStandinHost::Detach(IDispatch* engine, long* result) {
   });
 }
 
+STDMETHODIMP CPontisStandinHost::AttachDialog(IUnknown* wrapper, long* result) {
+  RETURN_IF_NULL_OUT(result);
+  *result = 0;
+  return ComBoundary([&] {
+    ComPtr<IZorShowDialog> dialog;
+    HRESULT hr = wrapper ? wrapper->QueryInterface(IID_IZorShowDialog, dialog.receive_void()) : E_POINTER;
+    if (SUCCEEDED(hr)) hr = dialog->AttachRack(host_->rack_unknown());
+    *result = hr;
+    return S_OK;
+  });
+}
+
 STDMETHODIMP CPontisStandinHost::SetOption(BSTR name, VARIANT value) {
   return ComBoundary([&]() -> HRESULT {
     // A script variable arrives as a reference to it: the option keeps the value itself.

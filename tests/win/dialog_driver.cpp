@@ -2,13 +2,12 @@
 
 #include <commctrl.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 #include <utility>
 
-#include "standins/call_log.h"
 
 namespace pontis::test {
 namespace {
@@ -17,6 +16,26 @@ constexpr UINT kRunOnThread = WM_APP + 1;  // lParam: std::function<void()>*
 constexpr UINT kSettle = WM_APP + 2;       // lParam: the event to set
 constexpr wchar_t kHelperClass[] = L"PontisDialogDriverHelper";
 constexpr wchar_t kDialogClass[] = L"#32770";
+
+std::mutex g_failureLock;
+std::function<void(const std::string&)> g_failureHandler;
+
+void ReportFailure(const std::string& what) {
+  std::lock_guard<std::mutex> lock(g_failureLock);
+  if (g_failureHandler) {
+    g_failureHandler(what);
+  } else {
+    std::fprintf(stderr, "dialog driver: %s\n", what.c_str());
+  }
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr, nullptr);
+  return bytes;
+}
 
 std::wstring WindowText(HWND window) {
   const int length = GetWindowTextLengthW(window);
@@ -106,6 +125,11 @@ bool PumpUntil(HANDLE done, DWORD timeoutMs) {
 
 }  // namespace
 
+void SetDriverFailureHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(g_failureLock);
+  g_failureHandler = std::move(handler);
+}
+
 namespace {
 
 struct BoxSearch {
@@ -159,8 +183,8 @@ bool DialogDriver::WaitForDialog(const wchar_t* title, DWORD timeoutMs, bool fai
     Sleep(10);
   }
   if (fail) {
-    ADD_FAILURE() << "no dialog titled \"" << standins::Utf8(title) << "\""
-                  << (ended() ? " (the modal call ended)" : " in time");
+    ReportFailure("no dialog titled \"" + Utf8(title) + "\"" +
+                  (ended() ? " (the modal call ended)" : " in time"));
   }
   return false;
 }
@@ -308,7 +332,7 @@ void DialogDriver::ClickRow(int row, int id) {
   RECT rect = {};
   rect.left = LVIR_LABEL;
   if (!Send(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&rect))) {
-    ADD_FAILURE() << "no row " << row << " to click";
+    ReportFailure("no row " + std::to_string(row) + " to click");
     return;
   }
   const LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
@@ -437,12 +461,12 @@ DrivenRun RunDriven(const std::function<HRESULT()>& modal, const std::function<v
   SetEvent(modalDone);
   watchdog.join();
   // The script may still be sending to this thread's windows: keep handling messages.
-  if (!PumpUntil(scriptDone, 120000)) ADD_FAILURE() << "the driving script did not end";
+  if (!PumpUntil(scriptDone, 120000)) ReportFailure("the driving script did not end");
   scriptThread.join();
   CloseHandle(scriptDone);
   CloseHandle(modalDone);
   run.watchdog = fired;
-  if (run.watchdog) ADD_FAILURE() << "the dialog did not end in time: the watchdog closed it";
+  if (run.watchdog) ReportFailure("the dialog did not end in time: the watchdog closed it");
   return run;
 }
 

@@ -29,6 +29,10 @@ namespace pontis::test {
 // No single wait of the driver lasts longer.
 constexpr DWORD kDriverWaitMs = 5000;
 
+// How the driver reports a wait that ran out or an action it could not make: by default one
+// line on the standard error; tests make it a test failure.
+void SetDriverFailureHandler(std::function<void(const std::string&)> handler);
+
 // A control as the shown dialog has it; rect in the dialog's client coordinates.
 struct ControlInfo {
   HWND window = nullptr;
@@ -54,8 +58,8 @@ class DialogDriver {
   DialogDriver(const DialogDriver&) = delete;
   DialogDriver& operator=(const DialogDriver&) = delete;
 
-  // Waits for a visible top-level dialog of this process with this title; false (and a test
-  // failure when fail is set) when none comes within timeoutMs or the modal call ended.
+  // Waits for a visible top-level dialog of this process with this title; false (and a
+  // reported failure when fail is set) when none comes within timeoutMs or the modal call ended.
   bool WaitForDialog(const wchar_t* title, DWORD timeoutMs = kDriverWaitMs, bool fail = true);
   // True when the dialog is gone within timeoutMs.
   bool WaitUntilClosed(DWORD timeoutMs = kDriverWaitMs);
@@ -142,9 +146,9 @@ struct DrivenRun {
 };
 
 // Runs modal on this thread (it must pump messages: a modal dialog does) and script on a
-// second thread with a driver. When modal has not returned after watchdogMs, every dialog and
-// message box of the process is closed until it returns, and the run fails. Returns when both
-// have ended.
+// second thread with a driver. When modal has not returned after watchdogMs, or a few seconds
+// after the script ended, every dialog and message box of the process is closed until it
+// returns, and a failure is reported. Returns when both have ended.
 DrivenRun RunDriven(const std::function<HRESULT()>& modal, const std::function<void(DialogDriver&)>& script,
                     DWORD watchdogMs = 30000);
 

@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Pontis_h.h"
@@ -28,6 +32,7 @@
 #include "standins/virtual_clock.h"
 #include "support/host_message.h"
 #include "tests/win/dialog_driver.h"
+#include "tests/win/host_script.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {
@@ -111,6 +116,12 @@ class KovrinVersion {
                    static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
+  void SetNumber(DWORD number) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueExW(key, L"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+    RegCloseKey(key);
+  }
   void RemoveValue() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"Version"); }
   void RemoveKey() {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
@@ -166,6 +177,50 @@ class HelpViewer {
   std::optional<std::wstring> previous_;
 };
 
+// The lines this process writes to the debugger output while the object lives, received as a
+// debug monitor receives them (the shared buffer "DBWIN_BUFFER" and its two events).
+class DebugOutput {
+ public:
+  DebugOutput() {
+    bufferReady_ = CreateEventW(nullptr, FALSE, TRUE, L"DBWIN_BUFFER_READY");
+    dataReady_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+    view_ = mapping_ ? static_cast<const char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 4096)) : nullptr;
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this] {
+      HANDLE waits[] = {dataReady_, stop_};
+      while (view_ && WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        if (*reinterpret_cast<const DWORD*>(view_) == GetCurrentProcessId()) {
+          std::lock_guard<std::mutex> lock(lock_);
+          lines_.emplace_back(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
+        }
+        SetEvent(bufferReady_);
+      }
+    });
+  }
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+  ~DebugOutput() {
+    SetEvent(stop_);
+    thread_.join();
+    if (view_) UnmapViewOfFile(view_);
+    for (HANDLE handle : {mapping_, bufferReady_, dataReady_, stop_}) {
+      if (handle) CloseHandle(handle);
+    }
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return lines_;
+  }
+
+ private:
+  HANDLE bufferReady_ = nullptr, dataReady_ = nullptr, mapping_ = nullptr, stop_ = nullptr;
+  const char* view_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
 // Everything a dialog meets: a host with its Archeon manager and options, the runner the
 // dialog creates (one stand-in for every creation), the shell service, the installed
 // version, and the virtual clock.
@@ -177,6 +232,7 @@ class DialogWorld {
   };
 
   explicit DialogWorld(Parts parts = {true, true}) : runner(StandinRunner::Create(3)) {
+    SetDriverFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
     ForgetInstallationDir();
     version.Set(L"9.0.0.0");
     if (parts.runner) runnerClass.emplace(runner);
@@ -904,9 +960,11 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
     std::optional<std::wstring> version;  // none: no value
     bool key = true;
     bool opens;
+    bool number = false;  // the value is a number, not a text
   } cases[] = {
       {"no key", {}, false, false},
       {"no value", {}, true, false},
+      {"a number instead of a text", {}, true, false, true},
       {"7.00.0.0", L"7.00.0.0", true, false},
       {"8.1.0.0", L"8.1.0.0", true, false},
       {"8.1.99.99", L"8.1.99.99", true, false},
@@ -921,6 +979,8 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
     DialogWorld world;
     if (!c.key) {
       world.version.RemoveKey();
+    } else if (c.number) {
+      world.version.SetNumber(0x00090000);
     } else if (!c.version) {
       world.version.RemoveValue();
     } else {
@@ -939,6 +999,26 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
       EXPECT_EQ(world.Messages(), (c.opens ? std::vector<Shown>{} : std::vector<Shown>{{kInstall, 0x30}}));
     }
   }
+}
+
+// Without the shell service a message is the system's box, over the open dialog.
+TEST(DialogTestLine, WithoutTheShellServiceTheMessageIsTheSystemBox) {
+  DialogWorld world({/*runner=*/true, /*shell=*/false});
+  SeenMessageBox box;
+  bool answered = false, stayedOpen = false;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.ClickLater(IDOK);  // an empty path: the box holds the OK handler until it is answered
+    answered = d.AnswerMessageBox(IDOK, &box);
+    stayedOpen = !d.WaitUntilClosed(300);
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  ASSERT_TRUE(answered) << "no message box";
+  EXPECT_EQ(box.title, L"Orvale");
+  EXPECT_EQ(box.text, kComplete);
+  EXPECT_FALSE(box.owned);
+  EXPECT_TRUE(stayedOpen);
 }
 
 TEST(DialogVersionCheck, NoRunnerAndNoShellServiceGiveTheSystemBox) {
@@ -961,17 +1041,16 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
     const char* name;
     long callType;
     bool shell;
-    std::vector<std::string> calls;
+    std::string address;  // empty: no help at all
   } cases[] = {
-      {"test form", 0, true,
-       {"\tnull\tC:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm\t0\t0"}},
-      {"function form", 1, true,
-       {"\tnull\tC:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link_Call_Func.htm\t0\t0"}},
-      {"no shell service", 0, false, {}},
+      {"test form", 0, true, "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm"},
+      {"function form", 1, true, "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link_Call_Func.htm"},
+      {"no shell service", 0, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HelpViewer viewer;
+    DebugOutput trace;
     DialogWorld world({true, c.shell});
     world.runner->SetWindowShown(true);
     if (world.shell) world.shell->shell().state().installation_dir = Variant::FromText(L"C:\\Inst");
@@ -986,9 +1065,76 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
     for (std::string& call : calls) {
       if (call.rfind("HtmlHelpW", 0) == 0 || call.rfind("HtmlHelpA", 0) == 0) call.erase(0, 9);
     }
-    EXPECT_EQ(calls, c.calls);
+    // The topic with no owner window and no extra data.
+    EXPECT_EQ(calls, c.address.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"\tnull\t" + c.address + "\t0\t0"});
+    EXPECT_EQ(trace.Lines(), c.address.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"CS Help: Help file: \"" + c.address + "\"."});
     EXPECT_TRUE(world.Messages().empty());
   }
+}
+
+// ---- A composed line run as the host script ----
+
+// The built module and the stand-ins registered for cscript, as the script tests register
+// them, for the life of the object.
+class ScriptStandins {
+ public:
+  ScriptStandins() {
+    ok_ = RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\"") == 0u &&
+          RunProcess(L"regsvr32.exe /s \"" + ProgramFolder() + L"\\PontisStandins.dll\"") == 0u &&
+          RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver") == 0u;
+  }
+  ScriptStandins(const ScriptStandins&) = delete;
+  ScriptStandins& operator=(const ScriptStandins&) = delete;
+  ~ScriptStandins() {
+    RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver");
+    RunProcess(L"regsvr32.exe /s /u \"" + ProgramFolder() + L"\\PontisStandins.dll\"");
+    RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\"");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+TEST(DialogScriptLine, QuotedValuesReachTheRunnerAsTyped) {
+  TempFolder folder(L"pontis-dialog-line");
+  const std::wstring test = folder.path() + L"\\Login";
+  ASSERT_TRUE(CreateDirectoryW(test.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\samples\\Login\\kovrin-test.ini").c_str(),
+                        (test + L"\\kovrin-test.ini").c_str(), FALSE));
+  DialogWorld world;
+  const std::vector<std::wstring> typed = {L"say \"hi\"", L"\"\"a\" b"};
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, test);
+    d.Focus(kMinimized);
+    FillValues(d, typed);
+    d.Click(IDOK);
+  });
+  ASSERT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"" + test + L"\",TRUE,FALSE, \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"");
+
+  // The host test that holds the line, run by cscript against the registered stand-ins.
+  std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
+  const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
+  const std::string script = ComposeHostScript(scriptTemplate, world.line);
+  ASSERT_FALSE(script.empty()) << "no marker in the host test";
+  const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
+  {
+    std::ofstream out(scriptFile.c_str(), std::ios::binary);
+    out << script;
+  }
+  ScriptStandins standins;
+  ASSERT_TRUE(standins.ok());
+  std::string output;
+  const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\"", ProgramFolder(), &output);
+  ASSERT_TRUE(code.has_value()) << "cscript did not end";
+  EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
+  // As the runner wrote them into its results file.
+  EXPECT_NE(output.find("parameter user=say \"hi\"\r\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("parameter password=\"\"a\" b\r\n"), std::string::npos) << output;
 }
 
 // ---- The templates and the keyboard ----
