@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "dialogs/rack_object.h"
+#include "engine/rack_objects.h"
 #include "engine/archeon_path.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/run_rules.h"
@@ -338,8 +338,9 @@ bool CKELlinkDialog::BrowseForTest() {
 }
 
 bool CKELlinkDialog::RememberFolders(std::wstring* fileSystem, std::wstring* archeon, bool save) {
+  if (!m_spRack) return false;
   ComPtr<ITestOptions> options;
-  if (FAILED(TakeRackObject(m_spRack, kTestOptions, IID_ITestOptions, &options))) return false;
+  if (FAILED(GetRackObject(m_spRack, kTestOptions, IID_ITestOptions, &options))) return false;
   Bstr group(L"");
   if (save) {
     if (!fileSystem->empty()) {

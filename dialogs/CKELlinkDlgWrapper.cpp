@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "dialogs/CKELlinkDialog.h"
-#include "dialogs/rack_object.h"
+#include "engine/rack_objects.h"
 
 namespace pontis {
 
@@ -39,11 +39,11 @@ STDMETHODIMP CKELlinkDlgWrapper::AttachRack(IUnknown* rack) {
     ComPtr<IObjectRack> objectRack;
     m_spRack = nullptr;
     m_spArcheonManager.reset();
-    if (SUCCEEDED(ComPtr<IUnknown>(rack).query(IID_IObjectRack, &objectRack)) && objectRack) {
+    if (SUCCEEDED(QueryObjectRack(rack, &objectRack))) {
       m_spRack = objectRack.get();  // the host's reference keeps it alive
       ComPtr<IObjectRack> frameRack;
-      if (SUCCEEDED(TakeRackObject(m_spRack, kFrameRack, IID_IObjectRack, &frameRack))) {
-        TakeRackObject(frameRack.get(), kArcheonManager, IID_IArcheonManager, &m_spArcheonManager);
+      if (SUCCEEDED(GetRackObject(m_spRack, kFrameRack, IID_IObjectRack, &frameRack))) {
+        GetRackObject(frameRack.get(), kArcheonManager, IID_IArcheonManager, &m_spArcheonManager);
       }
     }
     return S_OK;
