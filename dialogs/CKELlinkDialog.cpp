@@ -51,15 +51,17 @@ constexpr int kColumnValue = 1;
 constexpr int kColumnType = 2;
 
 // The installed runner's version as the registry holds it; false when the key or the value
-// cannot be read within the buffer. The value's registry type is not looked at.
+// cannot be read within the buffer, and when the value is not a text (a number or binary
+// data is no version text).
 bool ReadRunnerVersion(std::wstring* version) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunnerVersionKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   wchar_t buffer[kRunnerVersionBytes / sizeof(wchar_t)] = {};
   DWORD bytes = kRunnerVersionBytes;
-  const LONG read = RegQueryValueExW(key, kRunnerVersionValue, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes);
+  DWORD type = REG_NONE;
+  const LONG read = RegQueryValueExW(key, kRunnerVersionValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
   RegCloseKey(key);
-  if (read != ERROR_SUCCESS) return false;
+  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   size_t length = 0;
   while (length < bytes / sizeof(wchar_t) && buffer[length] != L'\0') ++length;
   version->assign(buffer, length);

@@ -7,7 +7,9 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,19 +30,23 @@ using standins::StandinHost;
 
 constexpr wchar_t kVersionKey[] = L"SOFTWARE\\Vantix\\Kovrin\\CurrentVersion";
 
-// The installed runner's version for the life of the object; null: no value at all.
+// The installed runner's version for the life of the object: a text value, or a value of
+// another registry type, or the key without the value, or no key at all.
 class InstalledVersion {
  public:
   explicit InstalledVersion(const wchar_t* version) {
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVersionKey);
-    if (!version) return;
+    if (version) Write(REG_SZ, version, static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
+  }
+  InstalledVersion(DWORD type, const void* data, DWORD size) { Write(type, data, size); }
+  ~InstalledVersion() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVersionKey); }
+
+ private:
+  void Write(DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, kVersionKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
-    RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                   static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
+    if (data) RegSetValueExW(key, L"Version", 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(key);
   }
-  ~InstalledVersion() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVersionKey); }
 };
 
 // Waits for the visible dialog titled title and runs steps on it from a second thread.
@@ -60,6 +66,34 @@ class DialogDriver {
   ~DialogDriver() { thread_.join(); }
 
  private:
+  std::thread thread_;
+};
+
+// Cancels the dialog titled title if it shows up before the object goes, so that a test of
+// a dialog that must not open cannot hang.
+class DialogCanceller {
+ public:
+  explicit DialogCanceller(const wchar_t* title)
+      : thread_([this, title] {
+          while (!done_) {
+            HWND dialog = FindWindowW(L"#32770", title);
+            if (dialog && IsWindowVisible(dialog)) {
+              cancelled_ = true;
+              PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+              return;
+            }
+            Sleep(10);
+          }
+        }) {}
+  ~DialogCanceller() {
+    done_ = true;
+    thread_.join();
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> cancelled_{false};
   std::thread thread_;
 };
 
@@ -152,12 +186,36 @@ TEST_F(DialogSmoke, FunctionFormCancelKeepsTheEarlierLine) {
 }
 
 TEST_F(DialogSmoke, RefusedVersionsNeverShowTheDialog) {
-  const wchar_t* kRefused[] = {nullptr, L"7.00.0.0", L"8.1.0.0"};
+  const DWORD number = 902;
+  const wchar_t asBytes[] = L"9.0.0.0";  // a good text, stored as binary data
+  const std::wstring tooLong(20, L'9');  // over the buffer of 19 characters and the terminator
+  struct Case {
+    const char* name;
+    bool key;
+    DWORD type;
+    const void* data;
+    DWORD size;
+  } cases[] = {
+      {"no key", false, REG_SZ, nullptr, 0},
+      {"no value", true, REG_SZ, nullptr, 0},
+      {"7.00.0.0", true, REG_SZ, L"7.00.0.0", sizeof(L"7.00.0.0")},
+      {"8.1.0.0", true, REG_SZ, L"8.1.0.0", sizeof(L"8.1.0.0")},
+      {"a number", true, REG_DWORD, &number, sizeof(number)},
+      {"binary data", true, REG_BINARY, asBytes, sizeof(asBytes)},
+      {"longer than the buffer", true, REG_SZ, tooLong.c_str(), static_cast<DWORD>((tooLong.size() + 1) * 2)},
+  };
   ASSERT_EQ(S_OK, dialog_->AttachRack(host_.rack_unknown()));
-  for (const wchar_t* refused : kRefused) {
-    InstalledVersion version(refused);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVersionKey);
+    std::optional<InstalledVersion> version;
+    if (c.key) version.emplace(c.type, c.data, c.size);
     shell_.shell().log().Clear();
-    EXPECT_EQ(S_FALSE, dialog_->ShowDialog()) << (refused ? "version" : "no version");
+    {
+      DialogCanceller canceller(L"Call to Kovrin Test");
+      EXPECT_EQ(S_FALSE, dialog_->ShowDialog());
+      EXPECT_FALSE(canceller.cancelled()) << "the dialog was shown";
+    }
     ASSERT_EQ(1u, shell_.shell().log().Count("ShellMessageBox"));
     EXPECT_EQ(L"Please install Kovrin 8.2 or a later version.", shell_.shell().log().calls()[0].args[1]);
   }
