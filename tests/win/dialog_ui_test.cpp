@@ -229,9 +229,11 @@ class DialogWorld {
   struct Parts {
     bool runner = true;
     bool shell = true;
+    bool options = true;  // the host's rack holds "TestOptions"
   };
 
-  explicit DialogWorld(Parts parts = {true, true}) : runner(StandinRunner::Create(3)) {
+  explicit DialogWorld(Parts parts = {true, true, true})
+      : host(HostPartsWith(parts.options)), runner(StandinRunner::Create(3)) {
     SetDriverFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
     ForgetInstallationDir();
     version.Set(L"9.0.0.0");
@@ -242,6 +244,12 @@ class DialogWorld {
   ~DialogWorld() {
     runner->SetWindowShown(false);
     ForgetInstallationDir();
+  }
+
+  static standins::HostParts HostPartsWith(bool options) {
+    standins::HostParts parts;
+    parts.options = options;
+    return parts;
   }
 
   // A wrapper as the host makes it: SetCallType, AttachRack.
@@ -405,7 +413,8 @@ TEST(DialogTestLine, EveryLineAsComposedFromTheForm) {
       if (c.toggleMinimized) d.Click(kMinimized);
       if (c.toggleClose) d.Click(kClose);
       d.Click(IDOK);
-      stayedOpen = !d.WaitUntilClosed(300);
+      // A dialog that must stay open is given a moment to close wrongly.
+      stayedOpen = !d.WaitUntilClosed(c.line.empty() ? 300 : kDriverWaitMs);
       if (stayedOpen) d.Click(IDCANCEL);
     });
     std::vector<std::wstring> expectedRows;
@@ -629,7 +638,8 @@ TEST(DialogFunctionLine, EveryLineAsComposedFromTheForm) {
       if (c.toggleMinimized) d.Click(kMinimized);
       if (c.toggleClose) d.Click(kClose);
       d.Click(IDOK);
-      stayedOpen = !d.WaitUntilClosed(300);
+      // A dialog that must stay open is given a moment to close wrongly.
+      stayedOpen = !d.WaitUntilClosed(c.line.empty() ? 300 : kDriverWaitMs);
       if (stayedOpen) d.Click(IDCANCEL);
     });
     EXPECT_EQ(run.hr, c.line.empty() ? S_FALSE : S_OK);
@@ -830,6 +840,7 @@ TEST(DialogBrowse, FoldersOfferedAndRemembered) {
   struct Case {
     const char* name;
     long callType;
+    bool options;  // the host has its options
     std::optional<std::wstring> rememberedFolder, rememberedArcheonFolder;
     std::wstring home;  // the runner's home folder
     std::wstring choice, archeonChoice;
@@ -840,27 +851,29 @@ TEST(DialogBrowse, FoldersOfferedAndRemembered) {
     std::vector<Call> saved;  // SetOption calls
     bool refreshed;           // the parameters were asked for the choice
   } cases[] = {
-      {"a first browse starts in the runner's home folder", 0, {}, {}, L"C:\\Kovrin", L"C:\\Work\\Login", L"", 1,
+      {"a first browse starts in the runner's home folder", 0, true, {}, {}, L"C:\\Kovrin", L"C:\\Work\\Login", L"", 1,
        L"C:\\Kovrin\\tmp\\", {}, L"C:\\Work\\Login",
        {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Work\\", L"0", L"0", L"0", L"3", L"0"}}}, true},
-      {"an Archeon choice", 0, {}, {}, L"C:\\Kovrin", L"", L"Subject\\Tests\\Login", 1, L"C:\\Kovrin\\tmp\\", {},
+      {"an Archeon choice", 0, true, {}, {}, L"C:\\Kovrin", L"", L"Subject\\Tests\\Login", 1, L"C:\\Kovrin\\tmp\\", {},
        L"Subject\\Tests\\Login",
        {{"SetOption", {L"", L"LastKovrinArcheonOpenFolder", L"Subject\\Tests", L"0", L"0", L"0", L"3", L"0"}}}, true},
-      {"the remembered folders", 0, L"C:\\Work\\", L"Subject\\Tests", L"C:\\Kovrin", L"C:\\Work\\Next", L"", 1,
+      {"the remembered folders", 0, true, L"C:\\Work\\", L"Subject\\Tests", L"C:\\Kovrin", L"C:\\Work\\Next", L"", 1,
        L"C:\\Work\\", {{"SetStartArcheonFolder", {L"Subject\\Tests"}}}, L"C:\\Work\\Next",
        {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Work\\", L"0", L"0", L"0", L"3", L"0"}}}, true},
-      {"an empty home folder gives the suffix alone", 0, {}, {}, L"", L"C:\\Work\\Login", L"", 1, L"\\tmp\\", {},
+      {"an empty home folder gives the suffix alone", 0, true, {}, {}, L"", L"C:\\Work\\Login", L"", 1, L"\\tmp\\", {},
        L"C:\\Work\\Login",
        {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Work\\", L"0", L"0", L"0", L"3", L"0"}}}, true},
-      {"cancelled in the open dialog", 0, L"C:\\Work\\", {}, L"C:\\Kovrin", L"C:\\Work\\Login", L"", 2, L"C:\\Work\\",
+      {"cancelled in the open dialog", 0, true, L"C:\\Work\\", {}, L"C:\\Kovrin", L"C:\\Work\\Login", L"", 2, L"C:\\Work\\",
        {}, L"", {}, false},
-      {"the function form shows the choice and refreshes nothing", 1, {}, {}, L"C:\\Kovrin", L"C:\\Lib\\util", L"", 1,
+      {"the function form shows the choice and refreshes nothing", 1, true, {}, {}, L"C:\\Kovrin", L"C:\\Lib\\util", L"", 1,
        L"C:\\Kovrin\\tmp\\", {}, L"C:\\Lib\\util",
        {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Lib\\", L"0", L"0", L"0", L"3", L"0"}}}, false},
+      {"without the host's options nothing is offered or remembered", 0, false, L"C:\\Work\\", {}, L"C:\\Kovrin",
+       L"C:\\Work\\Login", L"", 1, L"C:\\Kovrin\\tmp\\", {}, L"C:\\Work\\Login", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DialogWorld world;
+    DialogWorld world({true, true, c.options});
     world.runner->SetWindowShown(true);
     world.SetArcheon(true);
     if (c.rememberedFolder) world.host.options().SetText(L"LastKovrinOpenFolder", *c.rememberedFolder);
@@ -892,7 +905,7 @@ TEST(DialogBrowse, FoldersOfferedAndRemembered) {
     }
     EXPECT_EQ(saved, c.saved);
     EXPECT_EQ(world.runner->log().Count("GetTestParams") + world.ArcheonCalls("DownloadTest").size() > 0, c.refreshed);
-    EXPECT_EQ(world.runner->log().Count("GetHomeFolder"), c.rememberedFolder ? 0u : 1u);
+    EXPECT_EQ(world.runner->log().Count("GetHomeFolder"), c.rememberedFolder && c.options ? 0u : 1u);
   }
 }
 
@@ -1041,11 +1054,15 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
     const char* name;
     long callType;
     bool shell;
-    std::string address;  // empty: no help at all
+    const wchar_t* folder;  // the installation folder
+    std::string address;    // empty: no help at all
   } cases[] = {
-      {"test form", 0, true, "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm"},
-      {"function form", 1, true, "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link_Call_Func.htm"},
-      {"no shell service", 0, false, ""},
+      {"test form", 0, true, L"C:\\Inst", "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm"},
+      {"function form", 1, true, L"C:\\Inst",
+       "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link_Call_Func.htm"},
+      {"a folder with its backslash is used unchanged", 0, true, L"C:\\Inst\\",
+       "C:\\Inst\\\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm"},
+      {"no shell service", 0, false, L"C:\\Inst", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1053,7 +1070,7 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
     DebugOutput trace;
     DialogWorld world({true, c.shell});
     world.runner->SetWindowShown(true);
-    if (world.shell) world.shell->shell().state().installation_dir = Variant::FromText(L"C:\\Inst");
+    if (world.shell) world.shell->shell().state().installation_dir = Variant::FromText(c.folder);
     const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
       d.Click(kHelp);
