@@ -54,13 +54,13 @@ constexpr int kColumnType = 2;
 // cannot be read within the buffer, and when the value is not a text (a number or binary
 // data is no version text).
 bool ReadRunnerVersion(std::wstring* version) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunnerVersionKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunnerVersionKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return false;
   wchar_t buffer[kRunnerVersionBytes / sizeof(wchar_t)] = {};
   DWORD bytes = kRunnerVersionBytes;
   DWORD type = REG_NONE;
-  const LONG read = RegQueryValueExW(key, kRunnerVersionValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-  RegCloseKey(key);
+  const LONG read =
+      RegQueryValueExW(key.get(), kRunnerVersionValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
   if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   size_t length = 0;
   while (length < bytes / sizeof(wchar_t) && buffer[length] != L'\0') ++length;
