@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialogs/CKELlinkDlgWrapper.h"
@@ -1104,10 +1106,36 @@ TEST_F(BadInput, RunnerVersionOfTheWrongTypeRefusesTheDialog) {
     RegCloseKey(opened);
     ++g_inputs;
     o().shell.shell().log().Clear();
-    EXPECT_EQ(dialog->ShowDialog(), S_FALSE) << c.what << ": the dialog is not shown";
+    // A dialog that opens all the same is cancelled, so that the test goes on.
+    std::atomic<bool> dialogOpened{false};
+    std::atomic<bool> done{false};
+    const DWORD thread = GetCurrentThreadId();
+    std::thread watcher([&] {
+      for (int i = 0; i < 100 && !done; ++i) {
+        Sleep(50);
+        EnumThreadWindows(
+            thread,
+            [](HWND window, LPARAM flag) -> BOOL {
+              wchar_t name[64] = {};
+              GetClassNameW(window, name, 64);
+              if (!IsWindowVisible(window) || std::wstring(name) == L"HalonSinchroniLekabaltHodaot") return TRUE;
+              reinterpret_cast<std::atomic<bool>*>(flag)->store(true);
+              PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&dialogOpened));
+      }
+    });
+    const HRESULT hr = dialog->ShowDialog();
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(dialogOpened) << c.what << ": the dialog opened for this runner version";
+    EXPECT_EQ(hr, S_FALSE) << c.what << ": the dialog is not shown";
     const auto* shown = o().shell.shell().log().Last("ShellMessageBox");
-    ASSERT_NE(shown, nullptr) << c.what;
-    EXPECT_EQ(shown->args[1], LoadText(IDS_INSTALL_LATER_KOVRIN)) << c.what;
+    EXPECT_NE(shown, nullptr) << c.what << ": no message";
+    if (shown) {
+      EXPECT_EQ(shown->args[1], LoadText(IDS_INSTALL_LATER_KOVRIN)) << c.what;
+    }
     Bstr line;
     EXPECT_EQ(o().wrapper->GetScriptLine(line.receive()), S_OK);
     EXPECT_EQ(line.str(), L"") << c.what;

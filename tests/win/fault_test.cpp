@@ -30,6 +30,17 @@ using standins::IStandinRunnerControl;
 
 const wchar_t kChannelOpen[] = L"ZinorKnisaPatuach";
 
+int g_faults = 0;  // faults tried by this suite
+
+// Prints the suite's figure once all tests have run.
+class FaultCount : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_faults > 0) std::printf("fault suite: %d faults tried\n", g_faults);
+  }
+};
+testing::Environment* const g_faultCount = testing::AddGlobalTestEnvironment(new FaultCount);
+
 std::string Narrow(const std::wstring& text) { return standins::Utf8(text.substr(0, 300)); }
 
 std::string Hex(HRESULT hr) {
@@ -86,10 +97,7 @@ class RunnerEnds : public testing::Test {
     ComPtr<IStandinRunnerControl> control;
     if (SUCCEEDED(NewControl(&control))) control->RevokeClasses();
   }
-  static void TearDownTestSuite() {
-    RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver");
-    std::printf("fault suite, runner ends: %d cases\n", cases_);
-  }
+  static void TearDownTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"); }
 
   void SetUp() override {
     locks_ = ModuleLockCount();
@@ -112,7 +120,7 @@ class RunnerEnds : public testing::Test {
   // One engine against a new runner server, which ends as `fault` says ("" : never). The
   // engine then runs (or calls) a second time, which must pass with a new runner.
   Result Attempt(bool call, const std::wstring& fault, bool expectRecovery, const std::string& label) {
-    ++cases_;
+    ++g_faults;
     Result result;
     standins::VirtualClock clock;
     standins::ShellClassRegistration shell;
@@ -248,12 +256,10 @@ class RunnerEnds : public testing::Test {
     }
   }
 
-  static int cases_;
   long locks_ = 0;
   long live_ = 0;
 };
 
-int RunnerEnds::cases_ = 0;
 
 TEST_F(RunnerEnds, AtEachStepOfARun) { RunAllFaults(false, {}); }
 
@@ -266,7 +272,11 @@ TEST_F(RunnerEnds, AtEachStepOfACall) {
 // ---------------------------------------------------------------------------------------
 // A runner that hangs in a call answers when the call time-out it was handed has passed.
 
-class HangingRunner : public RunnerEnds {};
+class HangingRunner : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver"); }
+  static void TearDownTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"); }
+};
 
 TEST_F(HangingRunner, AnswersAfterTheCallTimeOutItWasHanded) {
   struct Case {
@@ -280,6 +290,7 @@ TEST_F(HangingRunner, AnswersAfterTheCallTimeOutItWasHanded) {
       {"OpenTest", false, 0},
   };
   for (const Case& c : cases) {
+    ++g_faults;
     const std::string label = c.op;
     standins::VirtualClock clock;
     standins::ShellClassRegistration shell;
@@ -402,6 +413,7 @@ TEST_F(GarbageAnswers, EndInAClearOutcome) {
        S_OK, 0, 0},
   };
   for (const Case& c : cases) {
+    ++g_faults;
     standins::ShellClassRegistration shell;
     InputChannelWindow channel;
     RunWorld world;
@@ -469,6 +481,7 @@ TEST_F(GarbageAnswers, PageFoldersReadOnlyMissingOrFull) {
   };
   if (haveReadOnly) cases.push_back({"read-only", readOnly, S_FALSE, L""});
   for (const Case& c : cases) {
+    ++g_faults;
     Bstr name, kind;
     const HRESULT hr = snapshot->SaveSnapShot(c.folder.c_str(), 0, 0, name.receive(), 0, kind.receive(), 0);
     std::printf("page folder %s: %s \"%s\"\n", c.what, Hex(hr).c_str(), Narrow(name.str()).c_str());
@@ -562,6 +575,7 @@ TEST_F(Unregistration, WithKeysMissingPartWay) {
       {"the type library's count key", CountKey(), E_FAIL},
   };
   for (const Case& c : cases) {
+    ++g_faults;
     Clean();
     ASSERT_EQ(register_(), S_OK) << c.what;
     ASSERT_EQ(register_(), S_OK) << c.what;
