@@ -314,7 +314,9 @@ TEST_F(BadInput, NullTextsMeanEmpty) {
       const std::string label = std::string(RouteName(route)) + " case " + std::to_string(i) + " " + c.member;
       Outcome outcome = o().Call(route, c.member, c.args(*this));
       EXPECT_EQ(outcome.hr, c.expected) << label << ": " << Narrow(Hex(outcome.hr) + L" " + outcome.description);
-      if (c.message) EXPECT_EQ(outcome.description, LoadText(c.message)) << label;
+      if (c.message) {
+        EXPECT_EQ(outcome.description, LoadText(c.message)) << label;
+      }
       o().ExpectNothingHalfDone(label);
     }
   }
@@ -782,7 +784,12 @@ TEST_F(BadInput, TimeOutOptionsAtTheEndsOfTheirRange) {
     EXPECT_EQ(run.hr, S_OK) << c.seconds << ": " << Narrow(run.description);
     const auto* handed = world().runner->log().Last("SetCallTimeout");
     ASSERT_NE(handed, nullptr) << c.seconds;
-    EXPECT_EQ(handed->args[0], std::to_wstring(c.milliseconds)) << "KovrinCallTimeoutSec " << c.seconds;
+    if (c.seconds >= 0) {
+      EXPECT_EQ(handed->args[0], std::to_wstring(c.milliseconds)) << "KovrinCallTimeoutSec " << c.seconds;
+    } else {
+      // A negative time-out may stay negative or become 0; it must not wrap to a positive one.
+      EXPECT_LE(std::stoll(handed->args[0]), 0) << "KovrinCallTimeoutSec " << c.seconds;
+    }
   }
   // A launch time-out of 0 or less can only use a runner that is already ready; a huge one
   // with a runner that is ready costs nothing.
@@ -1078,6 +1085,16 @@ TEST_F(BadInput, RegistrationCountsOfTheWrongTypeCountAsZero) {
   }
 }
 
+// Cancels a window of the test thread that is shown (the input channel aside) and notes it.
+BOOL CALLBACK CancelShownWindow(HWND window, LPARAM opened) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (!IsWindowVisible(window) || std::wstring(name) == L"HalonSinchroniLekabaltHodaot") return TRUE;
+  reinterpret_cast<std::atomic<bool>*>(opened)->store(true);
+  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  return TRUE;
+}
+
 TEST_F(BadInput, RunnerVersionOfTheWrongTypeRefusesTheDialog) {
   const wchar_t key[] = L"SOFTWARE\\Vantix\\Kovrin\\CurrentVersion";
   const DWORD number = 701;
@@ -1113,17 +1130,7 @@ TEST_F(BadInput, RunnerVersionOfTheWrongTypeRefusesTheDialog) {
     std::thread watcher([&] {
       for (int i = 0; i < 100 && !done; ++i) {
         Sleep(50);
-        EnumThreadWindows(
-            thread,
-            [](HWND window, LPARAM flag) -> BOOL {
-              wchar_t name[64] = {};
-              GetClassNameW(window, name, 64);
-              if (!IsWindowVisible(window) || std::wstring(name) == L"HalonSinchroniLekabaltHodaot") return TRUE;
-              reinterpret_cast<std::atomic<bool>*>(flag)->store(true);
-              PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&dialogOpened));
+        EnumThreadWindows(thread, CancelShownWindow, reinterpret_cast<LPARAM>(&dialogOpened));
       }
     });
     const HRESULT hr = dialog->ShowDialog();

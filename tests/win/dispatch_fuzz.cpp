@@ -55,7 +55,10 @@ class Call {
   ~Call() {
     for (VARIANT& v : args_) VariantClear(&v);
     for (auto& v : targets_) VariantClear(v.get());
-    for (BSTR* b : bstrSlots_) SysFreeString(*b), delete b;
+    for (BSTR* b : bstrSlots_) {
+      SysFreeString(*b);
+      delete b;
+    }
     for (SAFEARRAY** a : arraySlots_) {
       if (*a) SafeArrayDestroy(*a);
       delete a;
