@@ -15,36 +15,19 @@
 #include "reporting/password_protection.h"
 #include "reporting/snapshot_page.h"
 #include "support/paths.h"
+#include "support/unique_handle.h"
 
 namespace pontis {
 namespace {
 
 // A file handle, closed when the owner goes.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) noexcept : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  ~FileHandle() { reset(); }
-
-  HANDLE get() const noexcept { return handle_; }
-  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-  void reset() noexcept {
-    if (valid()) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+struct FileHandleTraits {
+  using Type = HANDLE;
+  static Type Empty() noexcept { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Type handle) noexcept { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+  static void Free(Type handle) noexcept { CloseHandle(handle); }
 };
+using FileHandle = UniqueHandle<FileHandleTraits>;
 
 // A runner option; nothing when there is no runner or the read fails.
 std::optional<std::wstring> ReadRunnerOption(IRunnerAutomation* runner, const wchar_t* name) {
@@ -107,10 +90,11 @@ bool WritePageFile(const std::wstring& path, const std::wstring& page) {
 
 }  // namespace
 
-// Always S_OK: the host learns of a missing page only when it looks for the file. A failed
-// runner read before the name is chosen leaves both out parameters untouched.
+// S_OK when the page was written, its name in *fileName. S_FALSE when no page could be
+// written: *fileName is then empty (a failed runner read before the name is chosen leaves
+// both out parameters untouched), so the host's report gets no link to a missing file.
 STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fileName, long, BSTR* kind, long) {
-  ComBoundary([&]() -> HRESULT {
+  const HRESULT hr = ComBoundary([&]() -> HRESULT {
     const std::wstring folderPath = folder ? folder : L"";
     const bool functionCall = m_nCallKind == 1;
     const bool archeon = IsArcheonItemPath(m_bstrTestPath.view());
@@ -120,28 +104,32 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
     if (!functionCall) {
       if (archeon) {
         std::optional<std::wstring> runName = ReadRunnerOption(m_spRunner.get(), L"db_run_name");
-        if (!runName) return S_OK;
+        if (!runName) return S_FALSE;
         values.runName = std::move(*runName);
         if (m_strTestSet.empty()) {
           std::optional<std::wstring> testSet = ReadRunnerOption(m_spRunner.get(), L"db_cycle_name");
-          if (!testSet) return S_OK;
+          if (!testSet) return S_FALSE;
           m_strTestSet = std::move(*testSet);
         }
       } else {
         std::optional<std::wstring> resultsFolder = ReadRunnerOption(m_spRunner.get(), L"verify_dir");
-        if (!resultsFolder) return S_OK;
+        if (!resultsFolder) return S_FALSE;
         values.runName = AfterLastBackslash(*resultsFolder);
       }
     }
 
     const std::wstring name = MakeNumberedName(folderPath, L"Pontis", L"htm") + L".htm";
-    if (fileName) *fileName = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    // The name is handed over only once its page is written.
+    auto handOver = [&](bool written) {
+      if (fileName) *fileName = written ? SysAllocStringLen(name.data(), static_cast<UINT>(name.size())) : SysAllocString(L"");
+      return written ? S_OK : S_FALSE;
+    };
     if (kind) *kind = SysAllocString(L"HTML");
 
     // The test path of the last run still decides after a function call.
     if (archeon) {
       std::optional<std::wstring> runId = ReadRunnerOption(m_spRunner.get(), L"db_run_id");
-      if (!runId) return S_OK;
+      if (!runId) return handOver(false);
       values.runId = LeadingInteger(*runId);
     } else {
       m_nArcheonTestId = 0;
@@ -159,28 +147,32 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
         values.arguments.push_back({entry.inValue, entry.outValue, entry.direction});
       }
     } else {
-      // The password the runner was connected with, as ConnectRunnerToArcheon chose it.
-      Bstr password(m_bstrPassword.view());
+      // The password the runner was connected with, as ConnectRunnerToArcheon chose it;
+      // wiped once it is protected.
+      Bstr decoded(m_bstrPassword.view());
       if (!m_bstrSetPassword.empty()) {
-        password.assign(m_bstrSetPassword.view());
-        DecodePassword(password);
+        decoded.assign(m_bstrSetPassword.view());
+        DecodePassword(decoded);
       }
+      const SecretBstr password(decoded.release());
       values.testId = m_nArcheonTestId;
       values.testPath = m_bstrTestPath.str();
       values.testSet = m_strTestSet;
       values.server = m_bstrServer.str();
       values.database = DatabaseName(m_bstrDomain.view(), m_bstrProject.view());
       values.user = m_bstrUser.str();
-      values.protectedPassword = ProtectPassword(password.view());
+      // Bound to the connection the page passes with it, so that it opens no other.
+      values.protectedPassword =
+          ProtectPassword(BstrView(password.get()), PasswordBinding{values.server, values.database, values.user});
     }
     m_args.clear();
 
     // Without a folder the page would land in the root of the current drive.
-    if (folderPath.empty()) return S_OK;
-    WritePageFile(folderPath + L"\\" + name, ComposeSnapshotPage(values));
-    return S_OK;
+    if (folderPath.empty()) return handOver(false);
+    return handOver(WritePageFile(folderPath + L"\\" + name, ComposeSnapshotPage(values)));
   });
-  return S_OK;
+  // Whatever went wrong inside, the host is told that no page was written.
+  return FAILED(hr) ? S_FALSE : hr;
 }
 
 }  // namespace pontis

@@ -3,6 +3,7 @@
 // password and the escaping of runner- and server-supplied texts.
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 #include "engine/CKelTest.h"
 #include "frame/com/object.h"
+#include "frame/module.h"
+#include "frame/resource.h"
 #include "reporting/password_protection.h"
 #include "standins/call_log.h"
 #include "standins/runner_registration.h"
@@ -274,7 +277,9 @@ TEST(Snapshot, ArcheonTestReadsItsRunAndShowsOnlyTheProtectedPassword) {
     const size_t passwordStart = at + call.size();
     const std::string shown = page.substr(passwordStart, page.find('"', passwordStart) - passwordStart);
     EXPECT_EQ(shown.rfind("dpapi:", 0), 0u) << "case " << i << ": " << shown;
-    EXPECT_EQ(UnprotectPassword(std::wstring(shown.begin(), shown.end())), c.connectedWith) << "case " << i;
+    EXPECT_EQ(UnprotectPassword(std::wstring(shown.begin(), shown.end()), {L"srv", L"DOM.Proj", L"ann"}),
+              c.connectedWith)
+        << "case " << i << ": bound to the connection the page passes";
     EXPECT_EQ(page.find(Utf8(c.connectedWith)), std::string::npos) << "case " << i << ": plain password in the page";
     EXPECT_NE(page.find(Lines(std::wstring(L"</font>\n<b>Test set:</b> <i>") + c.shownTestSet +
                               L"</i><br><br>\n<input type")),
@@ -310,8 +315,8 @@ TEST(Snapshot, FailedRunnerReadsWriteNothing) {
     world.FailOption(c.failing, c.hr, c.rc);
 
     Saved saved = world.Save();
-    EXPECT_EQ(saved.hr, S_OK);
-    EXPECT_EQ(saved.fileName, c.outSet ? std::optional<std::wstring>(L"Pontis0.htm") : std::nullopt);
+    EXPECT_EQ(saved.hr, S_FALSE) << "no page";
+    EXPECT_EQ(saved.fileName, c.outSet ? std::optional<std::wstring>(L"") : std::nullopt);
     EXPECT_EQ(saved.kind, c.outSet ? std::optional<std::wstring>(L"HTML") : std::nullopt);
     EXPECT_EQ(world.OptionsRead().back(), c.failing) << "nothing is read after the failed read";
     EXPECT_FALSE(Exists(world.folder.path() + L"\\Pontis0.htm"));
@@ -324,38 +329,48 @@ TEST(Snapshot, WithoutRunnerAPageNeedingNoReadIsStillWritten) {
   world.probe->m_spRunner.reset();
   world.SetTestRun(L"C:\\T");
   Saved saved = world.Save();
-  EXPECT_EQ(saved.hr, S_OK);
+  EXPECT_EQ(saved.hr, S_FALSE);
   EXPECT_EQ(saved.fileName, std::nullopt);
   EXPECT_EQ(saved.kind, std::nullopt);
 
   world.SetFunctionCall(L"C:\\M", L"F", L"1");
   saved = world.Save();
+  EXPECT_EQ(saved.hr, S_OK);
   EXPECT_EQ(saved.fileName, L"Pontis0.htm");
   EXPECT_TRUE(Exists(world.folder.path() + L"\\Pontis0.htm"));
 }
 
+// No page written is no success: the host gets S_FALSE and no name to link to, while the
+// rest of the step happens as for a written page.
 TEST(Snapshot, FolderThatCannotBeWrittenGetsNoPage) {
   SnapshotWorld world;
   const std::wstring aFile = world.folder.path() + L"\\plain.txt";
   WriteBytes(aFile, "x");
   const std::wstring missing = world.folder.path() + L"\\missing";
+  const std::wstring tooLong = world.folder.path() + L"\\" + std::wstring(MAX_PATH, L'a');
   struct Case {
     const char* name;
-    std::wstring folder;
-    const wchar_t* fileName;
+    std::optional<std::wstring> folder;  // nullopt: a null folder
   };
   const Case kCases[] = {
-      {"missing folder", missing, L"Pontis0.htm"},
-      {"a file, not a folder", aFile, L"Pontis0.htm"},
-      {"no folder at all", L"", L"Pontis0.htm"},  // never the root of the current drive
+      {"missing folder", missing},
+      {"a file, not a folder", aFile},
+      {"empty folder", std::wstring()},  // never the root of the current drive
+      {"null folder", std::nullopt},
+      {"longer than MAX_PATH", tooLong},
+      {"missing drive", std::wstring(L"Q:\\pontis-nowhere")},
+      {"missing share", std::wstring(L"\\\\pontis-nohost\\share")},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    world.SetFunctionCall(L"C:\\M", L"F", L"1");
-    Saved saved = world.Save(c.folder.c_str());
-    EXPECT_EQ(saved.hr, S_OK);
-    EXPECT_EQ(saved.fileName, c.fileName);
+    world.SetFunctionCall(L"C:\\M", L"F", L"");
+    world.probe->m_args = {{L"1", L"", 0}};
+    Saved saved = world.Save(c.folder ? c.folder->c_str() : nullptr);
+    EXPECT_EQ(saved.hr, S_FALSE);
+    EXPECT_EQ(saved.fileName, L"");
     EXPECT_EQ(saved.kind, L"HTML");
+    EXPECT_TRUE(world.probe->m_args.empty()) << "the record is used up as for a page";
+    EXPECT_EQ(world.probe->m_bstrReturnValue.str(), LoadText(IDS_NONE));
   }
   EXPECT_FALSE(Exists(missing));
   EXPECT_EQ(ReadBytes(aFile), "x");
@@ -441,23 +456,61 @@ TEST(Snapshot, PageOfARealRun) {
       << page;
 }
 
+const PasswordBinding kBinding{L"archeon.example", L"QA.Shop", L"tester"};
+
 TEST(SnapshotPassword, ProtectedFormRoundTrips) {
-  EXPECT_EQ(ProtectPassword(L""), L"");
+  EXPECT_EQ(ProtectPassword(L"", kBinding), L"");
   const wchar_t* const kPasswords[] = {L"\u00e4", L"Pontis", L"p\u00e4ss \"w\\o'rd\"\n", L"\u6e2c\U0001F600", L"0123456789abcdef"};
   for (const wchar_t* password : kPasswords) {
     SCOPED_TRACE(Utf8(password));
-    const std::wstring text = ProtectPassword(password);
+    const std::wstring text = ProtectPassword(password, kBinding);
     ASSERT_EQ(text.rfind(L"dpapi:", 0), 0u);
     EXPECT_EQ(text.find_first_not_of(L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", 6),
               std::wstring::npos)
         << "no character a script string would need escaped";
     EXPECT_EQ(text.find(password), std::wstring::npos);
-    EXPECT_EQ(UnprotectPassword(text), password);
+    EXPECT_EQ(UnprotectPassword(text, kBinding), password);
   }
 }
 
+// A protected password opens only the connection it was written for: a page that names
+// another server, database or user gets the protected text itself, never the password.
+TEST(SnapshotPassword, OpensOnlyForTheConnectionItWasWrittenFor) {
+  const std::wstring text = ProtectPassword(L"secret", kBinding);
+  ASSERT_EQ(UnprotectPassword(text, kBinding), L"secret");
+  const PasswordBinding kOthers[] = {
+      {L"evil.example", L"QA.Shop", L"tester"},
+      {L"archeon.example", L"QA.Other", L"tester"},
+      {L"archeon.example", L"QA.Shop", L"mallory"},
+      {L"", L"", L""},
+      // The same characters cut in other places.
+      {L"archeon.exampleQA.Shop", L"", L"tester"},
+      {L"archeon.example", L"QA.Shoptester", L""},
+      {L"ARCHEON.EXAMPLE", L"QA.Shop", L"tester"},
+  };
+  for (size_t i = 0; i < std::size(kOthers); ++i) {
+    EXPECT_EQ(UnprotectPassword(text, kOthers[i]), text) << "case " << i;
+  }
+
+  // A blob of the same user's data protection written without this binding (another
+  // program's, or a page's of an earlier form) does not open either.
+  const std::wstring password = L"secret";
+  DATA_BLOB plain{static_cast<DWORD>(password.size() * sizeof(wchar_t)),
+                  reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.data()))};
+  DATA_BLOB unbound{};
+  ASSERT_TRUE(CryptProtectData(&plain, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &unbound));
+  std::string base64(((unbound.cbData + 2) / 3) * 4 + 1, '\0');
+  DWORD size = static_cast<DWORD>(base64.size());
+  ASSERT_TRUE(CryptBinaryToStringA(unbound.pbData, unbound.cbData, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF,
+                                   &base64[0], &size));
+  LocalFree(unbound.pbData);
+  base64.resize(size);
+  const std::wstring unboundText = L"dpapi:" + std::wstring(base64.begin(), base64.end());
+  EXPECT_EQ(UnprotectPassword(unboundText, kBinding), unboundText);
+}
+
 TEST(SnapshotPassword, AnyOtherTextComesBackUnchanged) {
-  const std::wstring valid = ProtectPassword(L"secret");
+  const std::wstring valid = ProtectPassword(L"secret", kBinding);
   std::wstring tampered = valid;
   tampered[tampered.size() / 2 + 3] = tampered[tampered.size() / 2 + 3] == L'A' ? L'B' : L'A';
   const std::wstring kTexts[] = {
@@ -474,7 +527,7 @@ TEST(SnapshotPassword, AnyOtherTextComesBackUnchanged) {
       tampered,
   };
   for (size_t i = 0; i < std::size(kTexts); ++i) {
-    EXPECT_EQ(UnprotectPassword(kTexts[i]), kTexts[i]) << "case " << i;
+    EXPECT_EQ(UnprotectPassword(kTexts[i], kBinding), kTexts[i]) << "case " << i;
   }
 }
 
