@@ -550,13 +550,18 @@ TEST_F(BadInput, ElementsOfEveryKindReachTheRunnerAsTexts) {
     for (size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
       const std::string label = std::string(RouteName(route)) + " element " + c.what;
+      // A reference without a target cannot come from a script: the dispatch layer refuses
+      // it before the engine is called; the engine itself reads it as empty.
+      const bool refused = route == Route::Dispatch && std::string(c.what).find("(null pointer)") != std::string::npos;
+      const HRESULT expected = refused ? DISP_E_TYPEMISMATCH : S_OK;
+      world().runner->log().Clear();
       std::vector<Variant> run;
       run.push_back(Text(good().c_str()));
       run.push_back(Long(0));
       run.push_back(Long(0));
       run.push_back(c.make(*this));
       Outcome ran = o().Call(route, "RunTestEx", std::move(run));
-      EXPECT_EQ(ran.hr, S_OK) << label << ": " << Narrow(Hex(ran.hr) + L" " + ran.description);
+      EXPECT_EQ(ran.hr, expected) << label << ": " << Narrow(Hex(ran.hr) + L" " + ran.description);
       std::vector<Variant> call;
       call.push_back(Text(good().c_str()));
       call.push_back(Text(L"f"));
@@ -564,8 +569,10 @@ TEST_F(BadInput, ElementsOfEveryKindReachTheRunnerAsTexts) {
       call.push_back(Long(0));
       call.push_back(c.make(*this));
       Outcome called = o().Call(route, "CallFuncEx", std::move(call));
-      EXPECT_EQ(called.hr, S_OK) << label << ": " << Narrow(Hex(called.hr) + L" " + called.description);
+      EXPECT_EQ(called.hr, expected) << label << ": " << Narrow(Hex(called.hr) + L" " + called.description);
+      EXPECT_EQ(world().runner->log().Count("RunOpenTestEx"), refused ? 0u : 1u) << label;
       const auto* received = world().runner->log().Last("CallModuleFunction");
+      EXPECT_EQ(received == nullptr, refused) << label;
       if (c.expected && received) {
         EXPECT_EQ(received->args[1], L"[\"" + std::wstring(c.expected) + L"\"]") << label;
       }
