@@ -774,6 +774,65 @@ TEST_F(BadInput, ExtremeIntegersAreReadByTheirLowBits) {
   }
 }
 
+TEST_F(BadInput, OddValuesOnTheOtherInterfaces) {
+  ComPtr<IZorShowDialog> dialog;
+  ASSERT_EQ(o().wrapper.query(IID_IZorShowDialog, &dialog), S_OK);
+  ComPtr<IObjectSafety> safety;
+  ASSERT_EQ(o().opener.query(IID_IObjectSafety, &safety), S_OK);
+  ComPtr<IObjectWithSite> site;
+  ASSERT_EQ(o().opener.query(IID_IObjectWithSite, &site), S_OK);
+  const IID unknownIid = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> call;
+    HRESULT expected;
+  };
+  const std::vector<Case> cases = {
+      {"ThirdOperation LONG_MIN", [&] { return dialog->ThirdOperation(LONG_MIN); }, E_NOTIMPL},
+      {"ThirdOperation LONG_MAX", [&] { return dialog->ThirdOperation(LONG_MAX); }, E_NOTIMPL},
+      {"safety options beyond the supported ones",
+       [&] { return safety->SetInterfaceSafetyOptions(IID_IDispatch, 0xFFFFFFFFu, 0xFFFFFFFFu); }, E_FAIL},
+      {"safety options of an unknown interface",
+       [&] { return safety->SetInterfaceSafetyOptions(unknownIid, 1, 1); }, E_NOINTERFACE},
+      {"safety options read for an unknown interface",
+       [&] {
+         DWORD supported = 7, enabled = 7;
+         const HRESULT hr = safety->GetInterfaceSafetyOptions(unknownIid, &supported, &enabled);
+         return supported == 0 && enabled == 0 ? hr : E_UNEXPECTED;
+       },
+       E_NOINTERFACE},
+      {"site of no site", [&] { return site->SetSite(world().host.rack_unknown()); }, S_OK},
+      {"site asked for an unknown interface",
+       [&] {
+         void* out = reinterpret_cast<void*>(1);
+         const HRESULT hr = site->GetSite(unknownIid, &out);
+         return out == nullptr ? hr : E_UNEXPECTED;
+       },
+       E_NOINTERFACE},
+      {"site taken back", [&] { return site->SetSite(nullptr); }, S_OK},
+      {"error information of an unknown interface",
+       [&] {
+         ComPtr<ISupportErrorInfo> support;
+         world().engine.query(IID_ISupportErrorInfo, &support);
+         return support ? support->InterfaceSupportsErrorInfo(unknownIid) : E_UNEXPECTED;
+       },
+       S_FALSE},
+      {"type information at index 1", [&] {
+         ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+         const HRESULT hr = world().engine->GetTypeInfo(1, 0, &info);
+         return info == nullptr ? hr : E_UNEXPECTED;
+       }, DISP_E_BADINDEX},
+  };
+  for (const Case& c : cases) {
+    ++g_inputs;
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+  }
+  // The report opener still works unsited.
+  Outcome shown = o().Call(Route::Vtable, "OpenReport", Args(Long(0), Long(0), Text(L"t"), Text(L"r"), Text(L""),
+                                                              Text(L""), Text(L""), Text(L"")));
+  EXPECT_EQ(shown.hr, S_OK) << Narrow(shown.description);
+}
+
 TEST_F(BadInput, TimeOutOptionsAtTheEndsOfTheirRange) {
   struct Case {
     long seconds;
