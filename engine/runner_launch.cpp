@@ -94,11 +94,14 @@ HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimize
     for (;;) {
       ++polls;
       long starting = 1;
-      if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) {
+      const HRESULT startHr = m_spRunner->IsStarting(0, &starting);
+      NoteRunnerCall(startHr);
+      if (SUCCEEDED(startHr) && starting == 0) {
         started = polls <= m_nLaunchTimeout;
         break;
       }
-      if (polls >= m_nLaunchTimeout) break;
+      // A runner whose process is gone never finishes starting: no point waiting it out.
+      if (RunnerIsGone(startHr) || polls >= m_nLaunchTimeout) break;
       clock.Sleep(kPollPauseMs);
     }
     if (!started) return ReportMessage(IDS_UNABLE_TO_START);
@@ -107,11 +110,13 @@ HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimize
   }
 
   long polls = 0;
+  HRESULT statusHr = S_OK;
   do {
     clock.Sleep(kPollPauseMs);
     ++polls;
-    status = RunnerStatus(m_spRunner.get(), 1);
-  } while (polls < m_nLaunchTimeout && status != L"READY" && status != L"BUSY");
+    status = RunnerStatus(m_spRunner.get(), 1, &statusHr);
+    NoteRunnerCall(statusHr);
+  } while (polls < m_nLaunchTimeout && status != L"READY" && status != L"BUSY" && !RunnerIsGone(statusHr));
   if (status == L"BUSY") return ReportMessage(IDS_KOVRIN_BUSY_RETRY);
   // READY at the last poll within the time-out is ready.
   if (status != L"READY" || polls > m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);

@@ -94,6 +94,9 @@ bool WritePageFile(const std::wstring& path, const std::wstring& page) {
 // written: *fileName is then empty (a failed runner read before the name is chosen leaves
 // both out parameters untouched), so the host's report gets no link to a missing file.
 STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fileName, long, BSTR* kind, long) {
+  // Nothing is read or written for a caller that could not take the answer.
+  RETURN_IF_NULL_OUT(fileName);
+  RETURN_IF_NULL_OUT(kind);
   const HRESULT hr = ComBoundary([&]() -> HRESULT {
     const std::wstring folderPath = folder ? folder : L"";
     const bool functionCall = m_nCallKind == 1;

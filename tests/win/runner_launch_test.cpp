@@ -258,6 +258,21 @@ TEST(RunnerLaunch, LaunchTimeoutBoundsEachWait) {
          r.state().starting_polls = 1;
        },
        S_OK, L"", {"GetRunnerStatus", "LaunchRunner", "IsStarting", "IsStarting", "GetRunnerStatus"}, 2000},
+      // A runner whose process went away is not waited for to the end of the time-out.
+      {"5: gone while starting", 5,
+       [](StandinRunner& r) {
+         r.SetAppRunning(false);
+         r.state().starting = 1;
+         r.SetResult("IsStarting", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
+       },
+       E_FAIL, unableToStart, {"GetRunnerStatus", "LaunchRunner", "IsStarting"}, 0},
+      {"5: gone before it was ready", 5,
+       [](StandinRunner& r) {
+         r.SetAppRunning(false);
+         r.state().status_script[1] = {std::wstring()};
+         r.SetResult("GetRunnerStatus", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+       },
+       E_FAIL, unableToStart, {"GetRunnerStatus", "LaunchRunner", "IsStarting", "GetRunnerStatus"}, 1000},
       {"2: busy once started", 2,
        [](StandinRunner& r) {
          r.SetAppRunning(false);
