@@ -1,0 +1,197 @@
+// libFuzzer target for the rules of the authoring dialogs: the script line composed from the
+// dialog's fields and rows, the rows that count, the accepted runner versions, and the
+// remembered folders. Input fields: a flags unit (bit 0: function call, bit 1: run
+// minimized, bit 2: close the runner), the path, the function name, the comment block, a
+// version text, then per row a direction unit ('0' in, '1' out, '2' inout, else none), its
+// name and its value.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialogs/dialog_rules.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) pontis::fuzz::Fail("dialog_fuzzer", what);
+}
+
+// Reads a script string literal at the start of `text` as the host's script language does:
+// between double quotes, a doubled quote standing for one.
+bool ReadLiteral(std::wstring_view* text, std::wstring* value) {
+  std::wstring_view t = *text;
+  if (t.empty() || t[0] != L'"') return false;
+  t.remove_prefix(1);
+  for (;;) {
+    if (t.empty()) return false;
+    if (t[0] == L'"') {
+      if (t.size() > 1 && t[1] == L'"') {
+        value->push_back(L'"');
+        t.remove_prefix(2);
+        continue;
+      }
+      t.remove_prefix(1);
+      break;
+    }
+    value->push_back(t[0]);
+    t.remove_prefix(1);
+  }
+  *text = t;
+  return true;
+}
+
+bool Take(std::wstring_view* text, std::wstring_view part) {
+  if (text->substr(0, part.size()) != part) return false;
+  text->remove_prefix(part.size());
+  return true;
+}
+
+// The version rule told another way: four dot-separated runs of digits compared as numbers
+// of any length (leading zeros dropped), refused below 8.2.
+bool ReferenceAccepted(std::wstring_view version) {
+  std::vector<std::wstring> parts(1);
+  for (wchar_t c : version) {
+    if (c == L'.') parts.emplace_back();
+    else parts.back().push_back(c);
+  }
+  if (parts.size() != 4) return true;
+  for (std::wstring& part : parts) {
+    if (part.empty()) return true;
+    for (wchar_t c : part) {
+      if (c < L'0' || c > L'9') return true;
+    }
+    part.erase(0, part.find_first_not_of(L'0'));
+  }
+  const auto less = [](const std::wstring& a, const std::wstring& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  };
+  if (less(parts[0], L"8")) return false;
+  if (parts[0] == L"8" && less(parts[1], L"2")) return false;
+  return true;
+}
+
+void CheckFolders(const std::wstring& path) {
+  const std::wstring fileSystem = pontis::FileSystemFolderOf(path);
+  const std::wstring archeon = pontis::ArcheonFolderOf(path);
+  const std::size_t last = path.rfind(L'\\');
+  if (last == std::wstring::npos) {
+    Check(fileSystem.empty() && archeon.empty(), "a folder of a path without a backslash");
+  } else {
+    Check(fileSystem == archeon + L"\\", "the two folders differ by more than the last backslash");
+    Check(path.compare(0, fileSystem.size(), fileSystem) == 0, "a folder that does not start the path");
+    Check(path.find(L'\\', fileSystem.size()) == std::wstring::npos, "a backslash after the folder");
+  }
+
+  const std::wstring doubled = pontis::DoubleBackslashes(path);
+  std::wstring undone;
+  for (std::size_t i = 0; i < doubled.size(); ++i) {
+    undone.push_back(doubled[i]);
+    if (doubled[i] == L'\\') {
+      Check(i + 1 < doubled.size() && doubled[i + 1] == L'\\', "a backslash not doubled");
+      ++i;
+    }
+  }
+  Check(undone == path, "the doubled path does not give the path back");
+}
+
+void CheckRows(std::vector<pontis::ParameterRow> rows) {
+  const std::vector<pontis::ParameterRow> before = rows;
+  pontis::DropTrailingRows(&rows);
+  Check(rows.size() <= before.size(), "rows were added");
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (i < rows.size()) {
+      Check(rows[i].name == before[i].name && rows[i].value == before[i].value &&
+                rows[i].direction == before[i].direction,
+            "a kept row changed");
+    } else {
+      Check(before[i].value.empty() && before[i].direction != pontis::kDirectionOut, "a row that says something was dropped");
+    }
+  }
+  Check(rows.empty() || !rows.back().value.empty() || rows.back().direction == pontis::kDirectionOut,
+        "a trailing row that says nothing was kept");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  pontis::fuzz::FieldReader input(data, size);
+  pontis::ScriptLineFields fields;
+  const unsigned flags = input.NextNumber();
+  fields.callType = (flags & 1u) ? static_cast<long>(flags) : 0;
+  fields.runMinimized = (flags & 2u) != 0;
+  fields.closeApp = (flags & 4u) != 0;
+  fields.path = input.Next();
+  fields.functionName = input.Next();
+  fields.commentBlock = input.Next();
+  const std::wstring version = input.Next();
+  while (!input.AtEnd()) {
+    pontis::ParameterRow row;
+    const int unit = static_cast<int>(input.NextNumber()) - '0';
+    row.direction = unit >= 0 && unit <= 2 ? unit : pontis::kDirectionNone;
+    row.name = input.Next();
+    row.value = input.Next();
+    fields.rows.push_back(row);
+  }
+
+  Check(pontis::IsAcceptedRunnerVersion(version) == ReferenceAccepted(version), "the version rule misjudged a version");
+  CheckFolders(fields.path);
+  CheckRows(fields.rows);
+  for (const std::wstring* text : {&fields.path, &fields.functionName}) {
+    const std::wstring literal = pontis::ScriptStringLiteral(*text);
+    std::wstring_view rest = literal;
+    std::wstring value;
+    Check(ReadLiteral(&rest, &value) && rest.empty() && value == *text, "a string literal does not read back");
+  }
+
+  const bool testCall = fields.callType == 0;
+  bool complete = !fields.path.empty() && (testCall || !fields.functionName.empty());
+  for (const pontis::ParameterRow& row : fields.rows) {
+    const int direction = testCall ? pontis::kDirectionIn : row.direction;
+    complete = complete && (!row.value.empty() || direction == pontis::kDirectionOut);
+  }
+  std::wstring line = L"untouched";
+  const pontis::ScriptLineOutcome outcome = pontis::ComposeScriptLineText(fields, &line);
+  if (!complete) {
+    Check(outcome == pontis::ScriptLineOutcome::kIncomplete && line == L"untouched", "an incomplete line was composed");
+    return 0;
+  }
+  Check(outcome == pontis::ScriptLineOutcome::kComposed, "a complete line was not composed");
+
+  // Read the line back: comment block, one assignment per inout argument, the call.
+  std::wstring_view rest = line;
+  Check(Take(&rest, fields.commentBlock), "the line does not start with the comment block");
+  for (const pontis::ParameterRow& row : fields.rows) {
+    if (testCall || row.direction != pontis::kDirectionInOut) continue;
+    std::wstring value;
+    Check(Take(&rest, row.name) && Take(&rest, L" = ") && ReadLiteral(&rest, &value) && value == row.value &&
+              Take(&rest, L"\n"),
+          "an inout argument's assignment does not read back");
+  }
+  std::wstring path;
+  Check(Take(&rest, testCall ? L"KELTest.RunTestEx " : L"KELTest.CallFuncEx ") && ReadLiteral(&rest, &path) &&
+            path == fields.path,
+        "the call does not start with the path");
+  if (!testCall) {
+    std::wstring name;
+    Check(Take(&rest, L",") && ReadLiteral(&rest, &name) && name == fields.functionName,
+          "the function name does not follow the path");
+  }
+  Check(Take(&rest, fields.runMinimized ? L",TRUE" : L",FALSE") && Take(&rest, fields.closeApp ? L",TRUE" : L",FALSE"),
+        "the flags do not follow");
+  for (const pontis::ParameterRow& row : fields.rows) {
+    const int direction = testCall ? pontis::kDirectionIn : row.direction;
+    Check(Take(&rest, L", "), "an argument is not set off by a comma");
+    if (direction == pontis::kDirectionIn) {
+      std::wstring value;
+      Check(ReadLiteral(&rest, &value) && value == row.value, "an in argument does not read back");
+    } else {
+      Check(Take(&rest, row.name), "an out or inout argument is not its variable");
+    }
+  }
+  Check(rest.empty(), "the line goes on after the call");
+  return 0;
+}
