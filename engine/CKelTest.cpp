@@ -109,7 +109,7 @@ STDMETHODIMP CKelTest::SetResultsFolder(BSTR ResultsFolder) {
 }
 
 STDMETHODIMP CKelTest::SetCommandLineParameters(BSTR CommandLine) {
-  RETURN_HR_IF(E_FAIL, CommandLine == nullptr);
+  if (CommandLine == nullptr) return FailWithoutMessage(E_FAIL);
   return ComBoundary([&] {
     // Kept with one blank after it, ready to go in front of the launch parameters.
     m_bstrCommandLine.assign(std::wstring(CommandLine) + L" ");
@@ -124,11 +124,7 @@ STDMETHODIMP CKelTest::GetObject(IUnknown** rack) {
 }
 
 STDMETHODIMP CKelTest::SetRack(IUnknown* rack) {
-  try {
-    return AttachRack(rack);
-  } catch (...) {
-    return E_FAIL;
-  }
+  return ComBoundary([&] { return AttachRack(rack); });
 }
 
 HRESULT CKelTest::AttachRack(IUnknown* rack) {

@@ -14,9 +14,12 @@ namespace pontis {
 namespace {
 
 ClassEntry g_classes[] = {
-    {&CLSID_KelTestClass, IDR_KELTEST, &ClassFactory<CKelTest>::Create, nullptr},
-    {&CLSID_KELlinkDlgWrapper, IDR_KELLINKDLGWRAPPER, &ClassFactory<CKELlinkDlgWrapper>::Create, nullptr},
-    {&CLSID_KovrinReportWrapper, IDR_KOVRINREPORTWRAPPER, &ClassFactory<CKovrinReportWrapper>::Create, nullptr},
+    {&CLSID_KelTestClass, L"Vantix.KelTest.1", L"Vantix.KelTest", IDR_KELTEST, &ClassFactory<CKelTest>::Create,
+     nullptr},
+    {&CLSID_KELlinkDlgWrapper, L"Vantix.KELlinkDlgWrapper.1", L"Vantix.KELlinkDlgWrapper", IDR_KELLINKDLGWRAPPER,
+     &ClassFactory<CKELlinkDlgWrapper>::Create, nullptr},
+    {&CLSID_KovrinReportWrapper, L"Vantix.KovrinReportWrapper.1", L"Vantix.KovrinReportWrapper",
+     IDR_KOVRINREPORTWRAPPER, &ClassFactory<CKovrinReportWrapper>::Create, nullptr},
 };
 
 SRWLOCK g_classTableLock = SRWLOCK_INIT;

@@ -10,6 +10,10 @@ namespace pontis {
 
 struct ClassEntry {
   const CLSID* clsid;
+  // The two keys the class's registry script writes under HKEY_CLASSES_ROOT; removal
+  // deletes these names and no other, whatever the registry holds.
+  const wchar_t* progId;
+  const wchar_t* versionIndependentProgId;
   UINT registryScript;  // resource of type "REGISTRY"
   HRESULT (*createFactory)(IClassFactory** factory);
   IClassFactory* factory;  // created on the first request and kept until unload

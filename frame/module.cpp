@@ -14,6 +14,7 @@ namespace pontis {
 namespace {
 
 std::atomic<long> g_lockCount{0};
+std::atomic<long> g_serverLocks{0};
 
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const noexcept { return memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -29,25 +30,57 @@ std::map<GUID, ITypeInfo*, GuidLess> g_typeInfos;
 
 HINSTANCE ModuleInstance() noexcept { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
-std::wstring ModuleFullPath() {
+std::wstring ModuleFileName(HINSTANCE module) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    DWORD n = GetModuleFileNameW(ModuleInstance(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD n = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return std::wstring();
+    // A path that fills the buffer may have been cut: read it again into a larger one.
     if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    // No path is longer than the system's limit of 32,767 characters.
+    if (buffer.size() > 0x8000) return std::wstring();
     buffer.resize(buffer.size() * 2);
   }
 }
 
+std::wstring ModuleFullPath() { return ModuleFileName(ModuleInstance()); }
+
+std::wstring ModulePathForLoading() {
+  std::wstring path = ModuleFullPath();
+  if (path.size() < MAX_PATH) return path;
+  const DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (needed == 0) return path;
+  std::wstring shortPath(needed, L'\0');
+  const DWORD written = GetShortPathNameW(path.c_str(), &shortPath[0], needed);
+  if (written == 0 || written >= needed) return path;
+  shortPath.resize(written);
+  return shortPath;
+}
+
 std::wstring ModulePathForIcons() {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
-  return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(path, length);
+  std::wstring path = ModuleFullPath();
+  if (path.size() >= MAX_PATH) path.clear();
+  return path;
 }
 
 void LockModule() noexcept { ++g_lockCount; }
 void UnlockModule() noexcept { --g_lockCount; }
 long ModuleLockCount() noexcept { return g_lockCount.load(); }
+
+void LockServerCount() noexcept {
+  ++g_serverLocks;
+  LockModule();
+}
+
+void UnlockServerCount() noexcept {
+  long locks = g_serverLocks.load();
+  while (locks > 0) {
+    if (g_serverLocks.compare_exchange_weak(locks, locks - 1)) {
+      UnlockModule();
+      return;
+    }
+  }
+}
 
 std::wstring LoadText(UINT id) {
   // With a zero buffer size LoadStringW hands out the read-only resource text itself,
@@ -64,7 +97,7 @@ HRESULT GetModuleTypeLib(ITypeLib** typeLib) noexcept {
   return ComBoundary([&]() -> HRESULT {
     std::lock_guard<std::mutex> guard(g_typeLock);
     if (!g_typeLib) {
-      const std::wstring path = ModuleFullPath();
+      const std::wstring path = ModulePathForLoading();
       RETURN_HR_IF(E_FAIL, path.empty());
       RETURN_IF_FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &g_typeLib));
     }

@@ -11,6 +11,7 @@
 #include "frame/com/owners.h"
 #include "frame/module.h"
 #include "support/clock.h"
+#include "support/unique_handle.h"
 
 namespace pontis {
 
@@ -38,40 +39,27 @@ namespace {
 
 // A second registration under the bare name that fails is tried once more after this pause.
 constexpr DWORD kTypeLibRetryPauseMs = 172;
+// A count no registration can have reached: raising it would wrap to 0 and leave the
+// registration uncounted, so it reads as no count.
+constexpr DWORD kInsaneRefCount = 0xFFFFFFFF;
 
-class RegKey {
- public:
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() { reset(); }
-  HKEY get() const noexcept { return key_; }
-  HKEY* receive() noexcept {
-    reset();
-    return &key_;
-  }
-  void reset() noexcept {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
- private:
-  HKEY key_ = nullptr;
+struct RegKeyTraits {
+  using Type = HKEY;
+  static Type Empty() noexcept { return nullptr; }
+  static bool IsValid(Type key) noexcept { return key != nullptr; }
+  static void Free(Type key) noexcept { RegCloseKey(key); }
 };
+using RegKey = UniqueHandle<RegKeyTraits>;
 
-// COM for the registrar, when the caller has not set it up (regsvr32 normally has).
-class ComScope {
- public:
-  ComScope() noexcept : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
+// COM for the registrar, when the caller has not set it up (regsvr32 normally has): holds
+// the outcome of CoInitializeEx and undoes a successful one.
+struct ComInitTraits {
+  using Type = HRESULT;
+  static Type Empty() noexcept { return E_FAIL; }
+  static bool IsValid(Type hr) noexcept { return SUCCEEDED(hr); }
+  static void Free(Type) noexcept { CoUninitialize(); }
 };
+using ComScope = UniqueHandle<ComInitTraits>;
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40] = {};
@@ -99,24 +87,25 @@ HRESULT LoadRegistryScript(UINT id, std::wstring* script) {
 HRESULT RunRegistryScript(UINT id, bool doRegister) {
   std::wstring script;
   RETURN_IF_FAILED(LoadRegistryScript(id, &script));
-  ComScope com;
+  const ComScope com(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   ComPtr<IRegistrar> registrar;
   RETURN_IF_FAILED(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar,
                                     registrar.receive_void()));
   const std::wstring title = GetModuleFileTitle(ModuleInstance());
+  RETURN_HR_IF(E_FAIL, title.empty());
   RETURN_IF_FAILED(registrar->AddReplacement(L"RELATIVE_PATH", title.c_str()));
   return doRegister ? registrar->StringRegister(script.c_str()) : registrar->StringUnregister(script.c_str());
 }
 
 HRESULT LoadModuleTypeLibForRegistration(ComPtr<ITypeLib>* typeLib) {
-  const std::wstring path = ModuleFullPath();
+  const std::wstring path = ModulePathForLoading();
   RETURN_HR_IF(E_FAIL, path.empty());
   return LoadTypeLibEx(path.c_str(), REGKIND_NONE, typeLib->receive());
 }
 
 // The folder of the module's full path, the help folder of the standard registration.
 std::wstring ModuleFolder() {
-  std::wstring path = ModuleFullPath();
+  std::wstring path = ModulePathForLoading();
   const size_t slash = path.find_last_of(L'\\');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
@@ -142,35 +131,22 @@ HRESULT ReadLibAttr(ITypeLib* typeLib, TLIBATTR* out) {
   return S_OK;
 }
 
-std::wstring ReadDefaultValue(const std::wstring& path) {
-  wchar_t value[256] = {};
-  DWORD size = sizeof(value) - sizeof(wchar_t);
-  if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-    return std::wstring();
-  return value;
-}
-
-// Takes a class's entries out: the script's removal, then the two ProgID keys and
-// CLSID\<class id> each as a whole tree, since the registrar leaves a key standing that
-// holds subkeys the script does not name. The outcome is not reported.
-void RemoveClassEntries(UINT script, REFCLSID clsid) {
-  const std::wstring classKey = L"CLSID\\" + GuidText(clsid);
-  const std::wstring progId = ReadDefaultValue(classKey + L"\\ProgID");
-  const std::wstring independentProgId = ReadDefaultValue(classKey + L"\\VersionIndependentProgID");
-  RunRegistryScript(script, false);
-  for (const std::wstring& key : {progId, independentProgId}) {
-    if (!key.empty()) RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-  }
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, classKey.c_str());
+// Takes a class's entries out: the script's removal, then the two ProgID keys of the class
+// table and CLSID\<class id>, each as a whole tree, since the registrar leaves a key
+// standing that holds subkeys the script does not name. The names come from the table,
+// never from the registry, so that no other key can be named for deletion. The outcome is
+// not reported.
+void RemoveClassEntries(const ClassEntry& entry) {
+  RunRegistryScript(entry.registryScript, false);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, entry.progId);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, entry.versionIndependentProgId);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(*entry.clsid)).c_str());
 }
 
 }  // namespace
 
 std::wstring GetModuleFileTitle(HINSTANCE module) {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::wstring();
-  std::wstring full(path, length);
+  std::wstring full = ModuleFileName(module);
   const size_t slash = full.find_last_of(L'\\');
   return slash == std::wstring::npos ? full : full.substr(slash + 1);
 }
@@ -180,7 +156,7 @@ DWORD AdjustRefCount(HKEY key, bool raise) noexcept {
   DWORD type = 0;
   DWORD size = sizeof(count);
   if (RegQueryValueExW(key, L"RefCount", nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof(count)) {
+      type != REG_DWORD || size != sizeof(count) || count == kInsaneRefCount) {
     count = 0;
   }
   if (raise) {
@@ -198,45 +174,47 @@ DWORD AdjustRefCount(HKEY key, bool raise) noexcept {
   return count;
 }
 
-HRESULT UpdateClassRegistration(UINT script, bool doRegister, REFCLSID clsid) noexcept {
+HRESULT UpdateClassRegistration(const ClassEntry& entry, bool doRegister) noexcept {
   return ComBoundary([&]() -> HRESULT {
     HRESULT hr = S_OK;
     if (doRegister) {
-      hr = RunRegistryScript(script, true);
+      hr = RunRegistryScript(entry.registryScript, true);
       RETURN_IF_FAILED(hr);
     }
-    const std::wstring keyName = L"CLSID\\" + GuidText(clsid) + L"\\InprocServer32";
+    const std::wstring keyName = L"CLSID\\" + GuidText(*entry.clsid) + L"\\InprocServer32";
     RegKey key;
     RETURN_HR_IF(E_FAIL,
                  RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_ALL_ACCESS, key.receive()) != ERROR_SUCCESS);
     const DWORD count = AdjustRefCount(key.get(), doRegister);
     key.reset();
-    if (!doRegister && count == 0) RemoveClassEntries(script, clsid);
+    if (!doRegister && count == 0) RemoveClassEntries(entry);
     return hr;
   });
 }
 
 HRESULT RegisterServer() noexcept {
   return ComBoundary([&]() -> HRESULT {
-    for (ClassEntry* entry = ClassTableBegin(); entry != ClassTableEnd(); ++entry) {
-      RETURN_IF_FAILED(UpdateClassRegistration(entry->registryScript, true, *entry->clsid));
-    }
-    const std::wstring fullPath = ModuleFullPath();
-    {
-      ComPtr<ITypeLib> typeLib;
-      RETURN_IF_FAILED(LoadModuleTypeLibForRegistration(&typeLib));
-      RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), fullPath, ModuleFolder()));
-    }
+    // Everything registration needs to read is read before anything is written: a module
+    // whose path cannot be read whole (a folder too long for the system's answer) or whose
+    // type library cannot be loaded from that path registers nothing and counts nothing.
+    // The full path as the type library loader can take it (see ModulePathForLoading).
+    const std::wstring fullPath = ModulePathForLoading();
+    const std::wstring title = GetModuleFileTitle(ModuleInstance());
+    RETURN_HR_IF(E_FAIL, fullPath.empty() || title.empty());
     ComPtr<ITypeLib> typeLib;
     RETURN_IF_FAILED(LoadModuleTypeLibForRegistration(&typeLib));
+    TLIBATTR attr{};
+    RETURN_IF_FAILED(ReadLibAttr(typeLib.get(), &attr));
+
+    for (const ClassEntry* entry = ClassTableBegin(); entry != ClassTableEnd(); ++entry) {
+      RETURN_IF_FAILED(UpdateClassRegistration(*entry, true));
+    }
+    RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), fullPath, ModuleFolder()));
     // From here on the library is registered under the bare name, like the classes.
-    const std::wstring title = GetModuleFileTitle(ModuleInstance());
     if (FAILED(RegisterTypeLibUnder(typeLib.get(), title, std::wstring()))) {
       CurrentClock().Sleep(kTypeLibRetryPauseMs);
       RegisterTypeLibUnder(typeLib.get(), title, std::wstring());
     }
-    TLIBATTR attr{};
-    RETURN_IF_FAILED(ReadLibAttr(typeLib.get(), &attr));
     RegKey key;
     RETURN_HR_IF(E_FAIL, RegOpenKeyExW(HKEY_CLASSES_ROOT, TypeLibPlatformKey(attr).c_str(), 0, KEY_ALL_ACCESS,
                                        key.receive()) != ERROR_SUCCESS);
@@ -257,8 +235,8 @@ HRESULT UnregisterServer() noexcept {
     const DWORD count = AdjustRefCount(key.get(), false);
     key.reset();
 
-    for (ClassEntry* entry = ClassTableBegin(); entry != ClassTableEnd(); ++entry) {
-      if (FAILED(UpdateClassRegistration(entry->registryScript, false, *entry->clsid))) break;
+    for (const ClassEntry* entry = ClassTableBegin(); entry != ClassTableEnd(); ++entry) {
+      if (FAILED(UpdateClassRegistration(*entry, false))) break;
     }
 
     if (count > 0) {
@@ -268,7 +246,7 @@ HRESULT UnregisterServer() noexcept {
     // The standard removal loads the library again through its registered path; under the
     // bare name that load depends on the search path of whoever unregisters, and fails
     // from another folder. Registering the full path first makes the removal reliable.
-    RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), ModuleFullPath(), ModuleFolder()));
+    RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), ModulePathForLoading(), ModuleFolder()));
     RETURN_IF_FAILED(UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind));
     return S_OK;
   });

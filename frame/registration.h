@@ -10,18 +10,21 @@
 
 namespace pontis {
 
-// The module's path as the system reports it, cut after its last backslash (at most 260
-// characters); empty when the system cannot give the path.
+struct ClassEntry;
+
+// The module's path as the system reports it (read whole, whatever its length), cut after
+// its last backslash; empty when the system cannot give the path.
 std::wstring GetModuleFileTitle(HINSTANCE module);
 
-// Reads "RefCount" of key (missing or not a REG_DWORD: 0), raises or lowers it and returns
-// the new count. A count that reaches 0 is deleted rather than written; a count of 0 is
+// Reads "RefCount" of key, raises or lowers it and returns the new count. A value that is
+// not a sane count reads as 0: missing, not a REG_DWORD of four bytes, or 0xFFFFFFFF (which
+// would wrap to 0). A count that reaches 0 is deleted rather than written; a count of 0 is
 // never lowered.
 DWORD AdjustRefCount(HKEY key, bool raise) noexcept;
 
 // One class's step: run its registry script (registering), count in its InprocServer32
 // key, and run the script's removal when unregistering brings the count to 0.
-HRESULT UpdateClassRegistration(UINT script, bool doRegister, REFCLSID clsid) noexcept;
+HRESULT UpdateClassRegistration(const ClassEntry& entry, bool doRegister) noexcept;
 
 HRESULT RegisterServer() noexcept;
 HRESULT UnregisterServer() noexcept;

@@ -4,8 +4,10 @@
 #include <oleidl.h>
 #include <servprov.h>
 #include <shlguid.h>
+#include <urlmon.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "reporting/password_protection.h"
 #include "support/clock.h"
 #include "support/host_message.h"
+#include "support/unique_handle.h"
 
 namespace pontis {
 namespace {
@@ -39,21 +42,13 @@ void ShowReportMessage(UINT id) noexcept {
 }
 
 // A text from COM's task allocator, freed with CoTaskMemFree.
-class TaskMemText {
- public:
-  TaskMemText() noexcept = default;
-  TaskMemText(const TaskMemText&) = delete;
-  TaskMemText& operator=(const TaskMemText&) = delete;
-  ~TaskMemText() { CoTaskMemFree(text_); }
-  const wchar_t* get() const noexcept { return text_; }
-  LPOLESTR* receive() noexcept {
-    CoTaskMemFree(std::exchange(text_, nullptr));
-    return &text_;
-  }
-
- private:
-  LPOLESTR text_ = nullptr;
+struct TaskMemTextTraits {
+  using Type = LPOLESTR;
+  static Type Empty() noexcept { return nullptr; }
+  static bool IsValid(Type text) noexcept { return text != nullptr; }
+  static void Free(Type text) noexcept { CoTaskMemFree(text); }
 };
+using TaskMemText = UniqueHandle<TaskMemTextTraits>;
 
 // Where the site says the page is, through the two routes a page's container offers: the
 // browser that shows the page (the site's IServiceProvider, SID_SWebBrowserApp,
@@ -85,49 +80,90 @@ std::vector<std::wstring> SiteAddresses(IUnknown* site) {
   return addresses;
 }
 
-// A page in a file: a file: URL (the scheme compared without regard to case), or the plain
-// path a file moniker names, with a drive or on a share. Shares count, since the host's
-// report folders may live on one.
-bool IsLocalFileAddress(std::wstring_view address) {
-  const auto asciiLower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-  constexpr std::wstring_view kScheme = L"file:";
-  if (address.size() >= kScheme.size()) {
-    bool scheme = true;
-    for (size_t i = 0; i < kScheme.size() && scheme; ++i) scheme = asciiLower(address[i]) == kScheme[i];
-    if (scheme) return true;
+wchar_t AsciiLower(wchar_t c) noexcept { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+// True when text starts with prefix, compared without regard to ASCII case.
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) noexcept {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
   }
-  const bool drivePath = address.size() >= 3 && asciiLower(address[0]) >= L'a' && asciiLower(address[0]) <= L'z' &&
-                         address[1] == L':' && (address[2] == L'\\' || address[2] == L'/');
-  const bool sharePath = address.size() >= 3 && address[0] == L'\\' && address[1] == L'\\';
-  return drivePath || sharePath;
+  return true;
+}
+
+// "X:\..." or "X:/..." (or "X|/...", the old URL form of a drive) on a drive of this
+// machine: a mapped network drive is a share under another name.
+bool IsLocalDrivePath(std::wstring_view path) noexcept {
+  if (path.size() < 3) return false;
+  const wchar_t letter = AsciiLower(path[0]);
+  if (letter < L'a' || letter > L'z' || (path[1] != L':' && path[1] != L'|') || (path[2] != L'\\' && path[2] != L'/')) {
+    return false;
+  }
+  const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+  switch (GetDriveTypeW(root)) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOVABLE:
+    case DRIVE_CDROM:
+    case DRIVE_RAMDISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A page on a local drive: a file: URL with no host (or "localhost") and a drive path, or
+// the plain drive path a file moniker names. Pages on a share (file://server/..., \\server\...)
+// and every other scheme are not local: a share's pages may come from anyone.
+bool IsLocalDrivePage(std::wstring_view address) noexcept {
+  if (!StartsWithNoCase(address, L"file:")) return IsLocalDrivePath(address);
+  std::wstring_view rest = address.substr(5);
+  if (StartsWithNoCase(rest, L"///")) {
+    rest.remove_prefix(3);
+  } else if (StartsWithNoCase(rest, L"//localhost/")) {
+    rest.remove_prefix(12);
+  } else if (StartsWithNoCase(rest, L"//")) {
+    rest.remove_prefix(2);  // "file://C:/..." as some hosts write it; a host name fails below
+  }
+  return IsLocalDrivePath(rest);
+}
+
+// The zone the page's address belongs to, when the system's URL security manager (or the
+// container's own, which the site may offer and which is asked first) answers; nothing
+// when neither answers. A downloaded file that carries the mark of the Internet is mapped
+// to the Internet zone.
+std::optional<DWORD> ZoneOf(IUnknown* site, const std::wstring& address) {
+  ComPtr<IServiceProvider> services;
+  if (SUCCEEDED(site->QueryInterface(IID_IServiceProvider, services.receive_void())) && services) {
+    ComPtr<IInternetSecurityManager> custom;
+    DWORD zone = URLZONE_INVALID;
+    if (SUCCEEDED(services->QueryService(SID_SInternetSecurityManager, IID_IInternetSecurityManager,
+                                         custom.receive_void())) &&
+        custom) {
+      const HRESULT hr = custom->MapUrlToZone(address.c_str(), &zone, 0);
+      if (hr != INET_E_DEFAULT_ACTION && SUCCEEDED(hr)) return zone;
+    }
+  }
+  ComPtr<IInternetSecurityManager> system;
+  DWORD zone = URLZONE_INVALID;
+  if (SUCCEEDED(CoInternetCreateSecurityManager(nullptr, system.receive(), 0)) && system &&
+      SUCCEEDED(system->MapUrlToZone(address.c_str(), &zone, 0))) {
+    return zone;
+  }
+  return std::nullopt;
 }
 
 bool IsSafetyInterface(REFIID riid) noexcept {
   return IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IKovrinReportWrapper);
 }
 
-// The decrypted password as a BSTR for the runner, wiped before it is freed.
-class SecretBstr {
- public:
-  explicit SecretBstr(std::wstring text) : bstr_(text) { SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t)); }
-  SecretBstr(const SecretBstr&) = delete;
-  SecretBstr& operator=(const SecretBstr&) = delete;
-  ~SecretBstr() {
-    if (bstr_.get()) SecureZeroMemory(bstr_.get(), bstr_.length() * sizeof(wchar_t));
-  }
-  BSTR get() const noexcept { return bstr_.get(); }
-
- private:
-  Bstr bstr_;
-};
-
 }  // namespace
 
-CKovrinReportWrapper::~CKovrinReportWrapper() {
+void CKovrinReportWrapper::FinalRelease() noexcept {
   if (m_bRunnerStarted && m_spRunner) {
     long stillHeld = 0;
     m_spRunner->ReleaseRunner(&stillHeld);
   }
+  m_spRunner.reset();
 }
 
 const InterfaceEntryFor<CKovrinReportWrapper>* CKovrinReportWrapper::Interfaces() noexcept {
@@ -167,7 +203,10 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
       const Bstr server(BstrView(bstrCurArcheonServer));
       const Bstr database(BstrView(bstrCurArcheonDataBase));
       const Bstr user(BstrView(bstrCurArcheonUser));
-      const SecretBstr password(UnprotectPassword(BstrView(bstrCurArcheonPassword)));
+      // The protected form opens only for the connection it was written for.
+      std::wstring clear = UnprotectPassword(BstrView(bstrCurArcheonPassword),
+                                             PasswordBinding{server.view(), database.view(), user.view()});
+      const SecretBstr password = MakeSecretBstr(clear);
       hr = m_spRunner->ConnectArcheon(server.get(), database.get(), user.get(), password.get(), empty.get(), 0, &rc);
       RETURN_HR_IF(E_FAIL, FAILED(hr) || rc != 0);
       rc = 0;
@@ -191,7 +230,12 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
   if (status.empty()) {
     if (!RunnerWindowExists()) {
       const Bstr commandLine(kLaunchCommandLine);
-      if (FAILED(m_spRunner->LaunchRunner(commandLine.get()))) return false;
+      // Also a runner that died at the first status query: the user learns that it did
+      // not come up, as for one that never becomes ready.
+      if (FAILED(m_spRunner->LaunchRunner(commandLine.get()))) {
+        ShowReportMessage(IDS_UNABLE_TO_START);
+        return false;
+      }
     }
     int polls = 0;
     for (;;) {
@@ -217,8 +261,8 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
     ShowReportMessage(IDS_KOVRIN_BUSY);
     return false;
   }
-  // Also when the last poll saw "READY".
-  if (polls == kMaxPolls) {
+  // "READY" at the last allowed poll is ready.
+  if (status.view() != L"READY") {
     ShowReportMessage(IDS_UNABLE_TO_START);
     return false;
   }
@@ -233,7 +277,9 @@ bool CKovrinReportWrapper::SiteAllowsReports() const {
       m_spSite ? SiteAddresses(m_spSite.get()) : std::vector<std::wstring>();
   if (addresses.empty()) return (m_dwSafetyEnabled & INTERFACESAFE_FOR_UNTRUSTED_CALLER) == 0;
   for (const std::wstring& address : addresses) {
-    if (!IsLocalFileAddress(address)) return false;
+    if (!IsLocalDrivePage(address)) return false;
+    const std::optional<DWORD> zone = ZoneOf(m_spSite.get(), address);
+    if (zone && *zone != URLZONE_LOCAL_MACHINE) return false;
   }
   return true;
 }
@@ -250,8 +296,10 @@ STDMETHODIMP CKovrinReportWrapper::SetSite(IUnknown* site) {
 STDMETHODIMP CKovrinReportWrapper::GetSite(REFIID riid, void** site) {
   RETURN_IF_NULL_OUT(site);
   *site = nullptr;
-  RETURN_HR_IF(E_FAIL, !m_spSite);
-  return m_spSite->QueryInterface(riid, site);
+  return ComBoundary([&]() -> HRESULT {
+    RETURN_HR_IF(E_FAIL, !m_spSite);
+    return m_spSite->QueryInterface(riid, site);
+  });
 }
 
 STDMETHODIMP CKovrinReportWrapper::GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) {
@@ -259,16 +307,16 @@ STDMETHODIMP CKovrinReportWrapper::GetInterfaceSafetyOptions(REFIID riid, DWORD*
   RETURN_IF_NULL_OUT(enabled);
   *supported = 0;
   *enabled = 0;
-  RETURN_HR_IF(E_NOINTERFACE, !IsSafetyInterface(riid));
+  if (!IsSafetyInterface(riid)) return FailWithoutMessage(E_NOINTERFACE);
   *supported = kSafetySupported;
   *enabled = m_dwSafetyEnabled;
   return S_OK;
 }
 
 STDMETHODIMP CKovrinReportWrapper::SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) {
-  RETURN_HR_IF(E_NOINTERFACE, !IsSafetyInterface(riid));
+  if (!IsSafetyInterface(riid)) return FailWithoutMessage(E_NOINTERFACE);
   // An option the object does not support cannot be promised.
-  RETURN_HR_IF(E_FAIL, (mask & ~kSafetySupported) != 0);
+  if ((mask & ~kSafetySupported) != 0) return FailWithoutMessage(E_FAIL);
   m_dwSafetyEnabled = (m_dwSafetyEnabled & ~mask) | (enabled & mask);
   return S_OK;
 }

@@ -3,10 +3,14 @@
 // script and asks it to make the runner show its own report of a run.
 //
 // The class is registered safe for scripting and initialising, so any page could drive it.
-// It therefore locks itself to local pages: once a container has sited it (IObjectWithSite),
-// OpenReport works only while every address the site reveals is a file: URL, and at least
-// one is revealed; otherwise it answers E_ACCESSDENIED having touched nothing. An object
-// that was never sited (a local script host such as cscript) is not restricted.
+// It therefore locks itself to pages on a local drive: once a container has sited it
+// (IObjectWithSite), OpenReport works only while every address the site reveals is a
+// file: URL without a host (or "localhost") and with a drive path of this machine, or such
+// a drive path, and, where a URL security manager answers, lies in the local-machine zone
+// (a downloaded file marked as coming from the Internet does not); at least one address
+// must be revealed. Otherwise it answers E_ACCESSDENIED having touched nothing. An object
+// that was never sited (a local script host such as cscript) is not restricted. The
+// password a page passes opens only the connection it was protected for.
 
 #include <windows.h>
 #include <objsafe.h>
@@ -27,7 +31,7 @@ class CKovrinReportWrapper : public ObjectRoot,
                              public IObjectSafety {
  public:
   CKovrinReportWrapper() = default;
-  virtual ~CKovrinReportWrapper();
+  virtual ~CKovrinReportWrapper() = default;
   CKovrinReportWrapper(const CKovrinReportWrapper&) = delete;
   CKovrinReportWrapper& operator=(const CKovrinReportWrapper&) = delete;
 
@@ -35,6 +39,9 @@ class CKovrinReportWrapper : public ObjectRoot,
   // Creates the runner's automation object; when there is none, tells the user (message
   // 111) and lives on without it.
   HRESULT FinalConstruct() noexcept;
+  // Gives up the hold on the runner when this object launched it or waited for it; the
+  // runner itself stays open, showing its report.
+  void FinalRelease() noexcept;
 
   // IKovrinReportWrapper. nRunId not 0 names an Archeon run (the runner is connected to
   // the project first, with the password turned back from its protected form); otherwise

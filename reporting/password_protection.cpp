@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,39 +19,38 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 // The output blob of CryptProtectData / CryptUnprotectData, freed with LocalFree. The
 // contents are wiped first, since a decrypted blob holds the password.
-class LocalBlob {
- public:
-  LocalBlob() noexcept = default;
-  LocalBlob(const LocalBlob&) = delete;
-  LocalBlob& operator=(const LocalBlob&) = delete;
-  LocalBlob(LocalBlob&& other) noexcept : blob_(std::exchange(other.blob_, DATA_BLOB{})) {}
-  LocalBlob& operator=(LocalBlob&& other) noexcept {
-    if (this != &other) {
-      reset();
-      blob_ = std::exchange(other.blob_, DATA_BLOB{});
-    }
-    return *this;
+struct LocalBlobTraits {
+  using Type = DATA_BLOB;
+  static Type Empty() noexcept { return DATA_BLOB{}; }
+  static bool IsValid(const Type& blob) noexcept { return blob.pbData != nullptr; }
+  static void Free(Type blob) noexcept {
+    SecureZeroMemory(blob.pbData, blob.cbData);
+    LocalFree(blob.pbData);
   }
-  ~LocalBlob() { reset(); }
-
-  const BYTE* data() const noexcept { return blob_.pbData; }
-  DWORD size() const noexcept { return blob_.cbData; }
-  // Frees the current blob; the address is for the system call to fill.
-  DATA_BLOB* receive() noexcept {
-    reset();
-    return &blob_;
-  }
-  void reset() noexcept {
-    if (blob_.pbData) {
-      SecureZeroMemory(blob_.pbData, blob_.cbData);
-      LocalFree(blob_.pbData);
-    }
-    blob_ = DATA_BLOB{};
-  }
-
- private:
-  DATA_BLOB blob_{};
 };
+using LocalBlob = UniqueHandle<LocalBlobTraits>;
+
+// Names this use of the data protection: a blob protected by another program, or by this
+// module for another purpose, does not decrypt here.
+constexpr std::wstring_view kEntropyConstant = L"Pontis KovrinReportWrapper password 1";
+
+void AppendUnits(std::vector<BYTE>* bytes, std::wstring_view text) {
+  const BYTE* data = reinterpret_cast<const BYTE*>(text.data());
+  bytes->insert(bytes->end(), data, data + text.size() * sizeof(wchar_t));
+}
+
+// The constant, then each value of the binding after its length (four bytes, little
+// endian, in UTF-16 units), so that no two bindings give the same entropy.
+std::vector<BYTE> EntropyOf(const PasswordBinding& binding) {
+  std::vector<BYTE> entropy;
+  AppendUnits(&entropy, kEntropyConstant);
+  for (std::wstring_view value : {binding.server, binding.database, binding.user}) {
+    const std::uint32_t length = static_cast<std::uint32_t>(value.size());
+    for (int shift = 0; shift < 32; shift += 8) entropy.push_back(static_cast<BYTE>(length >> shift));
+    AppendUnits(&entropy, value);
+  }
+  return entropy;
+}
 
 std::wstring Base64(const BYTE* data, size_t size) {
   std::wstring text;
@@ -105,36 +106,47 @@ std::optional<std::vector<BYTE>> FromBase64(std::wstring_view text) {
 
 }  // namespace
 
-std::wstring ProtectPassword(std::wstring_view password) {
+std::wstring ProtectPassword(std::wstring_view password, const PasswordBinding& binding) {
   if (password.empty()) return std::wstring();
   DATA_BLOB plain{};
   plain.cbData = static_cast<DWORD>(password.size() * sizeof(wchar_t));
   // Read only: the system does not write to the input blob.
   plain.pbData = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.data()));
+  std::vector<BYTE> entropyBytes = EntropyOf(binding);
+  DATA_BLOB entropy{static_cast<DWORD>(entropyBytes.size()), entropyBytes.data()};
   LocalBlob encrypted;
-  if (!CryptProtectData(&plain, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+  if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                         encrypted.receive())) {
     return std::wstring();
   }
-  return std::wstring(kPrefix) + Base64(encrypted.data(), encrypted.size());
+  return std::wstring(kPrefix) + Base64(encrypted.get().pbData, encrypted.get().cbData);
 }
 
-std::wstring UnprotectPassword(std::wstring_view text) {
+std::wstring UnprotectPassword(std::wstring_view text, const PasswordBinding& binding) {
   if (text.substr(0, kPrefix.size()) != kPrefix) return std::wstring(text);
   std::optional<std::vector<BYTE>> bytes = FromBase64(text.substr(kPrefix.size()));
   if (!bytes) return std::wstring(text);
   DATA_BLOB encrypted{};
   encrypted.cbData = static_cast<DWORD>(bytes->size());
   encrypted.pbData = bytes->data();
+  std::vector<BYTE> entropyBytes = EntropyOf(binding);
+  DATA_BLOB entropy{static_cast<DWORD>(entropyBytes.size()), entropyBytes.data()};
   LocalBlob plain;
-  if (!CryptUnprotectData(&encrypted, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+  if (!CryptUnprotectData(&encrypted, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           plain.receive()) ||
-      plain.size() % sizeof(wchar_t) != 0) {
+      plain.get().cbData % sizeof(wchar_t) != 0) {
     return std::wstring(text);
   }
-  std::wstring password(plain.size() / sizeof(wchar_t), L'\0');
-  if (!password.empty()) std::memcpy(&password[0], plain.data(), plain.size());
+  std::wstring password(plain.get().cbData / sizeof(wchar_t), L'\0');
+  if (!password.empty()) std::memcpy(&password[0], plain.get().pbData, plain.get().cbData);
   return password;
+}
+
+SecretBstr MakeSecretBstr(std::wstring& text) {
+  SecretBstr secret(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+  SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
+  if (!secret) throw std::bad_alloc();
+  return secret;
 }
 
 }  // namespace pontis

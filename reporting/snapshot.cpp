@@ -15,36 +15,19 @@
 #include "reporting/password_protection.h"
 #include "reporting/snapshot_page.h"
 #include "support/paths.h"
+#include "support/unique_handle.h"
 
 namespace pontis {
 namespace {
 
 // A file handle, closed when the owner goes.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) noexcept : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  ~FileHandle() { reset(); }
-
-  HANDLE get() const noexcept { return handle_; }
-  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-  void reset() noexcept {
-    if (valid()) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+struct FileHandleTraits {
+  using Type = HANDLE;
+  static Type Empty() noexcept { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Type handle) noexcept { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+  static void Free(Type handle) noexcept { CloseHandle(handle); }
 };
+using FileHandle = UniqueHandle<FileHandleTraits>;
 
 // A runner option; nothing when there is no runner or the read fails.
 std::optional<std::wstring> ReadRunnerOption(IRunnerAutomation* runner, const wchar_t* name) {
@@ -159,19 +142,23 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
         values.arguments.push_back({entry.inValue, entry.outValue, entry.direction});
       }
     } else {
-      // The password the runner was connected with, as ConnectRunnerToArcheon chose it.
-      Bstr password(m_bstrPassword.view());
+      // The password the runner was connected with, as ConnectRunnerToArcheon chose it;
+      // wiped once it is protected.
+      Bstr decoded(m_bstrPassword.view());
       if (!m_bstrSetPassword.empty()) {
-        password.assign(m_bstrSetPassword.view());
-        DecodePassword(password);
+        decoded.assign(m_bstrSetPassword.view());
+        DecodePassword(decoded);
       }
+      const SecretBstr password(decoded.release());
       values.testId = m_nArcheonTestId;
       values.testPath = m_bstrTestPath.str();
       values.testSet = m_strTestSet;
       values.server = m_bstrServer.str();
       values.database = DatabaseName(m_bstrDomain.view(), m_bstrProject.view());
       values.user = m_bstrUser.str();
-      values.protectedPassword = ProtectPassword(password.view());
+      // Bound to the connection the page passes with it, so that it opens no other.
+      values.protectedPassword =
+          ProtectPassword(BstrView(password.get()), PasswordBinding{values.server, values.database, values.user});
     }
     m_args.clear();
 

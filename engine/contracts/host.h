@@ -17,6 +17,10 @@
 #define PONTIS_RESERVED_SLOT(nn) virtual HRESULT STDMETHODCALLTYPE Reserved##nn() = 0
 #endif
 
+// The host shell service (CLSID_HostShellService, IHostShell) is declared beside the host
+// message box, its only caller, at the bottom of the module.
+#include "support/host_shell.h"
+
 // ---- Host objects ----
 
 inline constexpr IID IID_IObjectRack = {
@@ -32,11 +36,6 @@ inline constexpr IID IID_ITestReport = {
 // Obtained by QueryInterface from the host's Archeon manager object.
 inline constexpr IID IID_ITestOpenDialog = {
     0x974CFDC5, 0x9D86, 0x4FFA, {0xB0, 0xFE, 0xA8, 0x95, 0xE6, 0x88, 0xA1, 0xF6}};
-// The host shell service is a class of the host installation, created in-process.
-inline constexpr CLSID CLSID_HostShellService = {
-    0x479B30A8, 0x93C1, 0x11D4, {0x8E, 0xBA, 0x00, 0x01, 0x02, 0x2C, 0x36, 0x70}};
-inline constexpr IID IID_IHostShell = {
-    0xF571BD5D, 0xE778, 0x11D3, {0x8E, 0xE0, 0x00, 0x50, 0xDA, 0x4F, 0x35, 0xE9}};
 
 namespace pontis {
 // Names of the host's objects in its object rack. The Archeon manager lives in the rack
@@ -243,20 +242,6 @@ struct ITestOpenDialog : public IUnknown {
   /* 15 */ PONTIS_RESERVED_SLOT(15);
   /* 16 */ PONTIS_RESERVED_SLOT(16);
   /* 17 */ virtual HRESULT STDMETHODCALLTYPE SetStartArcheonFolder(BSTR folder) = 0;
-};
-
-// The host shell service: host-styled message boxes and installation values. With
-// <shlwapi.h> included, ShellMessageBox is renamed by a macro on both sides alike, which
-// leaves the slot unchanged.
-struct IHostShell : public IUnknown {
-  /* 03 */ PONTIS_RESERVED_SLOT(03);
-  /* 04 */ PONTIS_RESERVED_SLOT(04);
-  /* 05 */ PONTIS_RESERVED_SLOT(05);
-  /* 06 */ PONTIS_RESERVED_SLOT(06);
-  /* 07 */ PONTIS_RESERVED_SLOT(07);
-  /* 08 */ PONTIS_RESERVED_SLOT(08);
-  /* 09 */ virtual HRESULT STDMETHODCALLTYPE GetShellValue(BSTR name, VARIANT* value) = 0;
-  /* 10 */ virtual HRESULT STDMETHODCALLTYPE ShellMessageBox(long, BSTR text, long style, long, long, BSTR caption, long* result) = 0;
 };
 
 // ---- The module's own interfaces, as the host calls them ----

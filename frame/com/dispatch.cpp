@@ -3,55 +3,37 @@
 #include <vector>
 
 #include "frame/com/owners.h"
+#include "support/unique_handle.h"
 
 namespace pontis {
 namespace {
 
-// Owners for the descriptions handed out by ITypeInfo.
-class FuncDesc {
- public:
-  FuncDesc(ITypeInfo* info, FUNCDESC* desc) noexcept : info_(info), desc_(desc) {}
-  FuncDesc(const FuncDesc&) = delete;
-  FuncDesc& operator=(const FuncDesc&) = delete;
-  FuncDesc(FuncDesc&& other) noexcept : info_(other.info_), desc_(std::exchange(other.desc_, nullptr)) {}
-  FuncDesc& operator=(FuncDesc&& other) noexcept {
-    if (this != &other) {
-      reset();
-      info_ = other.info_;
-      desc_ = std::exchange(other.desc_, nullptr);
-    }
-    return *this;
-  }
-  ~FuncDesc() { reset(); }
-  void reset() noexcept {
-    if (desc_) info_->ReleaseFuncDesc(desc_);
-    desc_ = nullptr;
-  }
-  const FUNCDESC* operator->() const noexcept { return desc_; }
-  const FUNCDESC* get() const noexcept { return desc_; }
-
- private:
-  ITypeInfo* info_;
-  FUNCDESC* desc_;
+// Owners for the descriptions handed out by ITypeInfo, given back to the type information
+// that handed them out.
+struct FuncDescTraits {
+  using Type = FUNCDESC*;
+  ITypeInfo* info = nullptr;  // not counted: the description's owner keeps it alive
+  static Type Empty() noexcept { return nullptr; }
+  static bool IsValid(Type desc) noexcept { return desc != nullptr; }
+  void Free(Type desc) noexcept { info->ReleaseFuncDesc(desc); }
 };
+using FuncDesc = UniqueHandle<FuncDescTraits>;
 
-class TypeAttr {
- public:
-  explicit TypeAttr(ITypeInfo* info) noexcept : info_(info) {
-    if (FAILED(info_->GetTypeAttr(&attr_))) attr_ = nullptr;
-  }
-  TypeAttr(const TypeAttr&) = delete;
-  TypeAttr& operator=(const TypeAttr&) = delete;
-  ~TypeAttr() {
-    if (attr_) info_->ReleaseTypeAttr(attr_);
-  }
-  const TYPEATTR* operator->() const noexcept { return attr_; }
-  explicit operator bool() const noexcept { return attr_ != nullptr; }
-
- private:
-  ITypeInfo* info_;
-  TYPEATTR* attr_ = nullptr;
+struct TypeAttrTraits {
+  using Type = TYPEATTR*;
+  ITypeInfo* info = nullptr;  // not counted, as above
+  static Type Empty() noexcept { return nullptr; }
+  static bool IsValid(Type attr) noexcept { return attr != nullptr; }
+  void Free(Type attr) noexcept { info->ReleaseTypeAttr(attr); }
 };
+using TypeAttr = UniqueHandle<TypeAttrTraits>;
+
+// The attributes of info; empty when it cannot give them.
+TypeAttr AttrOf(ITypeInfo* info) noexcept {
+  TypeAttr attr(nullptr, TypeAttrTraits{info});
+  if (FAILED(info->GetTypeAttr(attr.receive()))) static_cast<void>(attr.release());
+  return attr;
+}
 
 // The vtable view of a dual interface (TKIND_INTERFACE) from its dispatch view.
 HRESULT GetVtableInfo(REFIID iid, ComPtr<ITypeInfo>* out) {
@@ -67,7 +49,7 @@ HRESULT GetVtableInfo(REFIID iid, ComPtr<ITypeInfo>* out) {
 
 struct Method {
   ComPtr<ITypeInfo> owner;  // the interface that declares it (resolves its user types)
-  FuncDesc desc{nullptr, nullptr};
+  FuncDesc desc;
   int slot = 0;
 };
 
@@ -79,7 +61,7 @@ HRESULT FindMethod(REFIID iid, DISPID id, WORD flags, Method* method) {
   std::vector<ComPtr<ITypeInfo>> chain;  // most derived first
   int baseSlot = 3;
   for (;;) {
-    TypeAttr attr(current.get());
+    const TypeAttr attr = AttrOf(current.get());
     RETURN_HR_IF(E_UNEXPECTED, !attr);
     if (IsEqualGUID(attr->guid, IID_IDispatch)) {
       baseSlot = 7;
@@ -96,12 +78,11 @@ HRESULT FindMethod(REFIID iid, DISPID id, WORD flags, Method* method) {
   }
   int slot = baseSlot;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    TypeAttr attr(it->get());
+    const TypeAttr attr = AttrOf(it->get());
     RETURN_HR_IF(E_UNEXPECTED, !attr);
     for (UINT i = 0; i < attr->cFuncs; ++i, ++slot) {
-      FUNCDESC* raw = nullptr;
-      RETURN_IF_FAILED((*it)->GetFuncDesc(i, &raw));
-      FuncDesc desc(it->get(), raw);
+      FuncDesc desc(nullptr, FuncDescTraits{it->get()});
+      RETURN_IF_FAILED((*it)->GetFuncDesc(i, desc.receive()));
       if (desc->memid != id) continue;
       if ((desc->invkind & flags) == 0) continue;
       method->owner = *it;
@@ -119,7 +100,7 @@ HRESULT ResolveType(ITypeInfo* owner, const TYPEDESC& desc, VARTYPE* vt) {
   if (desc.vt == VT_USERDEFINED) {
     ComPtr<ITypeInfo> ref;
     RETURN_IF_FAILED(owner->GetRefTypeInfo(desc.hreftype, ref.receive()));
-    TypeAttr attr(ref.get());
+    const TypeAttr attr = AttrOf(ref.get());
     RETURN_HR_IF(E_UNEXPECTED, !attr);
     switch (attr->typekind) {
       case TKIND_ENUM:
@@ -264,127 +245,201 @@ HRESULT FillException(HRESULT hr, EXCEPINFO* excepInfo) {
   return DISP_E_EXCEPTION;
 }
 
-HRESULT Invoke(void* self, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-               EXCEPINFO* excepInfo, UINT* argErr) {
-  Method method;
-  RETURN_IF_FAILED(FindMethod(iid, id, flags, &method));
-  const FUNCDESC* desc = method.desc.get();
-  const UINT argCount = params->cArgs;
-  const UINT namedCount = params->cNamedArgs;
-  RETURN_HR_IF(E_INVALIDARG, namedCount > argCount || (argCount && !params->rgvarg));
-  const UINT positional = argCount - namedCount;
+// The rgvarg index given for an argument that is not one of the caller's.
+constexpr UINT kNoArgument = static_cast<UINT>(-1);
 
-  const int paramCount = desc->cParams;
-  const bool hasRetval =
-      paramCount > 0 && (desc->lprgelemdescParam[paramCount - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
-  const int lastInput = hasRetval ? paramCount - 2 : paramCount - 1;
-  const int varargIndex = desc->cParamsOpt == -1 ? lastInput : -1;
+// A by-reference argument whose pointer is null (also behind a VT_BYREF|VT_VARIANT): it
+// cannot be read or written, so it does not fit any parameter.
+bool HasNullReference(const VARIANT& v) noexcept {
+  if (!(V_VT(&v) & VT_BYREF)) return false;
+  if (!V_BYREF(&v)) return true;
+  return V_VT(&v) == (VT_BYREF | VT_VARIANT) && (V_VT(V_VARIANTREF(&v)) & VT_BYREF) && !V_BYREF(V_VARIANTREF(&v));
+}
 
-  // Positional argument p (script order) is rgvarg[argCount - 1 - p]; named ones carry
-  // their parameter position.
-  auto positionalArg = [&](UINT p) { return &params->rgvarg[argCount - 1 - p]; };
-  auto sourceFor = [&](int index, UINT* rgIndex) -> VARIANT* {
-    if (static_cast<UINT>(index) < positional) {
-      *rgIndex = argCount - 1 - index;
-      return positionalArg(index);
+// The caller's arguments bound to the method's parameters, ready for DispCallFunc.
+struct Binding {
+  std::vector<CallArg> args;
+  SafeArray packed;  // the trailing arguments of a [vararg] method
+};
+
+// Where each parameter's argument is in rgvarg: positional argument p (script order) is
+// rgvarg[argCount - 1 - p]; named ones carry their parameter position.
+class ArgumentMap {
+ public:
+  explicit ArgumentMap(const DISPPARAMS& params) noexcept
+      : params_(params), positional_(params.cArgs - params.cNamedArgs) {}
+
+  UINT positional() const noexcept { return positional_; }
+  UINT IndexOfPositional(UINT p) const noexcept { return params_.cArgs - 1 - p; }
+
+  // The argument for parameter index, or null; *rgIndex receives its place in rgvarg.
+  VARIANT* Find(int index, UINT* rgIndex) const noexcept {
+    if (static_cast<UINT>(index) < positional_) {
+      *rgIndex = IndexOfPositional(static_cast<UINT>(index));
+      return &params_.rgvarg[*rgIndex];
     }
-    for (UINT k = 0; k < namedCount; ++k) {
-      if (params->rgdispidNamedArgs[k] == index) {
+    for (UINT k = 0; k < params_.cNamedArgs; ++k) {
+      if (params_.rgdispidNamedArgs[k] == index) {
         *rgIndex = k;
-        return &params->rgvarg[k];
+        return &params_.rgvarg[k];
       }
     }
+    *rgIndex = kNoArgument;
     return nullptr;
-  };
-  for (UINT k = 0; k < namedCount; ++k) {
-    const DISPID named = params->rgdispidNamedArgs[k];
-    if (named < 0 || named > lastInput || named == varargIndex) return DISP_E_PARAMNOTFOUND;
-  }
-  const int fixedInputs = varargIndex >= 0 ? varargIndex : lastInput + 1;
-  RETURN_HR_IF(DISP_E_BADPARAMCOUNT, varargIndex < 0 && positional > static_cast<UINT>(fixedInputs));
-  // Counts first: a missing argument is reported as such, not as a value of the wrong type.
-  for (int i = 0; i < fixedInputs; ++i) {
-    UINT unused = 0;
-    const USHORT paramFlags = desc->lprgelemdescParam[i].paramdesc.wParamFlags;
-    if (!(paramFlags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) && !sourceFor(i, &unused)) return DISP_E_BADPARAMCOUNT;
   }
 
-  std::vector<CallArg> args(paramCount);
-  SafeArray packed;
-  for (int i = 0; i < paramCount; ++i) {
-    CallArg& arg = args[i];
-    const ELEMDESC& elem = desc->lprgelemdescParam[i];
-    const USHORT paramFlags = elem.paramdesc.wParamFlags;
-    if (i == varargIndex) {
-      std::vector<VARIANT*> trailing;
-      for (UINT p = static_cast<UINT>(varargIndex); p < positional; ++p) trailing.push_back(positionalArg(p));
-      RETURN_IF_FAILED(PackVarargs(trailing, &packed));
-      SetPointer(arg, packed.get());
-      continue;
+ private:
+  const DISPPARAMS& params_;
+  UINT positional_;
+};
+
+// The method's parameter layout as the binding needs it.
+struct ParamLayout {
+  int count = 0;         // every parameter, [out,retval] included
+  int lastInput = -1;    // the last one a caller may pass
+  int vararg = -1;       // the [vararg] array, or -1
+  int fixedInputs = 0;   // the inputs before the [vararg] array
+};
+
+ParamLayout LayoutOf(const FUNCDESC& desc) noexcept {
+  ParamLayout layout;
+  layout.count = desc.cParams;
+  const bool hasRetval =
+      layout.count > 0 && (desc.lprgelemdescParam[layout.count - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+  layout.lastInput = hasRetval ? layout.count - 2 : layout.count - 1;
+  layout.vararg = desc.cParamsOpt == -1 ? layout.lastInput : -1;
+  layout.fixedInputs = layout.vararg >= 0 ? layout.vararg : layout.lastInput + 1;
+  return layout;
+}
+
+// Checks the shape of the call before any value is looked at: named arguments, counts, and
+// references that point nowhere. *argIndex names the argument at fault.
+HRESULT CheckArguments(const FUNCDESC& desc, const ParamLayout& layout, const DISPPARAMS& params,
+                       const ArgumentMap& map, UINT* argIndex) {
+  RETURN_HR_IF(E_INVALIDARG, params.cNamedArgs > params.cArgs || (params.cArgs && !params.rgvarg) ||
+                                 (params.cNamedArgs && !params.rgdispidNamedArgs));
+  for (UINT k = 0; k < params.cNamedArgs; ++k) {
+    const DISPID named = params.rgdispidNamedArgs[k];
+    bool taken = named >= 0 && static_cast<UINT>(named) < map.positional();  // also given by position
+    for (UINT earlier = 0; earlier < k && !taken; ++earlier) taken = params.rgdispidNamedArgs[earlier] == named;
+    if (named < 0 || named > layout.lastInput || named == layout.vararg || taken) {
+      *argIndex = k;
+      return DISP_E_PARAMNOTFOUND;
     }
-    if (elem.tdesc.vt == VT_PTR) {
-      VARTYPE pointee = VT_EMPTY;
-      RETURN_IF_FAILED(ResolveType(method.owner.get(), *elem.tdesc.lptdesc, &pointee));
-      if (paramFlags & PARAMFLAG_FRETVAL) {
-        arg.isRetval = true;
-        RETURN_IF_FAILED(PreparePointer(arg, pointee, PARAMFLAG_FOUT, nullptr));
-        continue;
-      }
-      UINT rgIndex = 0;
-      VARIANT* source = sourceFor(i, &rgIndex);
-      RETURN_HR_IF(DISP_E_BADPARAMCOUNT, !source && !(paramFlags & PARAMFLAG_FOPT));
-      const HRESULT hr = PreparePointer(arg, pointee, paramFlags, source);
-      if (FAILED(hr)) {
-        if (argErr) *argErr = rgIndex;
-        return DISP_E_TYPEMISMATCH;
-      }
-      continue;
-    }
-    VARTYPE vt = VT_EMPTY;
-    RETURN_IF_FAILED(ResolveType(method.owner.get(), elem.tdesc, &vt));
-    UINT rgIndex = 0;
-    VARIANT* source = sourceFor(i, &rgIndex);
-    Variant missing;
-    if (!source) {
-      RETURN_HR_IF(DISP_E_BADPARAMCOUNT, !(paramFlags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)));
-      if ((paramFlags & PARAMFLAG_FHASDEFAULT) && elem.paramdesc.pparamdescex) {
-        RETURN_IF_FAILED(VariantCopy(missing.get(), &elem.paramdesc.pparamdescex->varDefaultValue));
-      } else {
-        V_VT(missing.get()) = VT_ERROR;
-        V_ERROR(missing.get()) = DISP_E_PARAMNOTFOUND;
-      }
-      source = missing.get();
-    }
-    if (vt == VT_SAFEARRAY) {
-      VARIANT* array = V_VT(source) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(source) : source;
-      if (!(V_VT(array) & VT_ARRAY)) {
-        if (argErr) *argErr = rgIndex;
-        return DISP_E_TYPEMISMATCH;
-      }
-      SetPointer(arg, (V_VT(array) & VT_BYREF) ? *V_ARRAYREF(array) : V_ARRAY(array));
-      continue;
-    }
-    if (FAILED(PrepareValue(arg, vt, source))) {
-      if (argErr) *argErr = rgIndex;
+  }
+  RETURN_HR_IF(DISP_E_BADPARAMCOUNT, layout.vararg < 0 && map.positional() > static_cast<UINT>(layout.fixedInputs));
+  // Counts first: a missing argument is reported as such, not as a value of the wrong type.
+  for (int i = 0; i < layout.fixedInputs; ++i) {
+    UINT unused = 0;
+    const USHORT paramFlags = desc.lprgelemdescParam[i].paramdesc.wParamFlags;
+    if (!(paramFlags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) && !map.Find(i, &unused)) return DISP_E_BADPARAMCOUNT;
+  }
+  for (UINT k = 0; k < params.cArgs; ++k) {
+    if (HasNullReference(params.rgvarg[k])) {
+      *argIndex = k;
       return DISP_E_TYPEMISMATCH;
     }
   }
+  return S_OK;
+}
 
-  std::vector<VARTYPE> types(paramCount);
-  std::vector<VARIANTARG*> values(paramCount);
-  for (int i = 0; i < paramCount; ++i) {
-    types[i] = args[i].vt;
-    values[i] = args[i].direct ? args[i].direct : args[i].value.get();
+// A typed [out] or [in,out] parameter takes a reference of its declared type, a
+// VT_BYREF|VT_VARIANT variable, or a value (JScript passes everything by value; the result
+// then has nowhere to go). A reference of another type would take the result into memory of
+// the wrong type, or lose it: it does not fit.
+bool FitsPointer(const VARIANT* source, VARTYPE pointee) noexcept {
+  if (!source || !(V_VT(source) & VT_BYREF)) return true;
+  return V_VT(source) == (VT_BYREF | pointee) || V_VT(source) == (VT_BYREF | VT_VARIANT);
+}
+
+HRESULT BindParameter(const Method& method, int i, const ParamLayout& layout, const ArgumentMap& map,
+                      Binding* binding, UINT* argIndex) {
+  const FUNCDESC* desc = method.desc.get();
+  CallArg& arg = binding->args[i];
+  const ELEMDESC& elem = desc->lprgelemdescParam[i];
+  const USHORT paramFlags = elem.paramdesc.wParamFlags;
+  if (i == layout.vararg) {
+    std::vector<VARIANT*> trailing;
+    UINT unused = 0;
+    for (UINT p = static_cast<UINT>(layout.vararg); p < map.positional(); ++p) {
+      trailing.push_back(map.Find(static_cast<int>(p), &unused));
+    }
+    RETURN_IF_FAILED(PackVarargs(trailing, &binding->packed));
+    SetPointer(arg, binding->packed.get());
+    return S_OK;
+  }
+  if (elem.tdesc.vt == VT_PTR) {
+    VARTYPE pointee = VT_EMPTY;
+    RETURN_IF_FAILED(ResolveType(method.owner.get(), *elem.tdesc.lptdesc, &pointee));
+    if (paramFlags & PARAMFLAG_FRETVAL) {
+      arg.isRetval = true;
+      return PreparePointer(arg, pointee, PARAMFLAG_FOUT, nullptr);
+    }
+    VARIANT* source = map.Find(i, argIndex);
+    RETURN_HR_IF(DISP_E_BADPARAMCOUNT, !source && !(paramFlags & PARAMFLAG_FOPT));
+    RETURN_HR_IF(DISP_E_TYPEMISMATCH, !FitsPointer(source, pointee));
+    RETURN_HR_IF(DISP_E_TYPEMISMATCH, FAILED(PreparePointer(arg, pointee, paramFlags, source)));
+    return S_OK;
+  }
+  VARTYPE vt = VT_EMPTY;
+  RETURN_IF_FAILED(ResolveType(method.owner.get(), elem.tdesc, &vt));
+  VARIANT* source = map.Find(i, argIndex);
+  Variant missing;
+  if (!source) {
+    RETURN_HR_IF(DISP_E_BADPARAMCOUNT, !(paramFlags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)));
+    if ((paramFlags & PARAMFLAG_FHASDEFAULT) && elem.paramdesc.pparamdescex) {
+      RETURN_IF_FAILED(VariantCopy(missing.get(), &elem.paramdesc.pparamdescex->varDefaultValue));
+    } else {
+      V_VT(missing.get()) = VT_ERROR;
+      V_ERROR(missing.get()) = DISP_E_PARAMNOTFOUND;
+    }
+    source = missing.get();
+  }
+  if (vt == VT_SAFEARRAY) {
+    VARIANT* array = V_VT(source) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(source) : source;
+    RETURN_HR_IF(DISP_E_TYPEMISMATCH, !(V_VT(array) & VT_ARRAY));
+    SetPointer(arg, (V_VT(array) & VT_BYREF) ? *V_ARRAYREF(array) : V_ARRAY(array));
+    return S_OK;
+  }
+  RETURN_HR_IF(DISP_E_TYPEMISMATCH, FAILED(PrepareValue(arg, vt, source)));
+  return S_OK;
+}
+
+// Binds the caller's arguments to the method's parameters. On failure *argIndex names the
+// rgvarg index of the argument at fault, or is kNoArgument.
+HRESULT BindArguments(const Method& method, DISPPARAMS* params, Binding* binding, UINT* argIndex) {
+  *argIndex = kNoArgument;
+  const ParamLayout layout = LayoutOf(*method.desc.get());
+  const ArgumentMap map(*params);
+  RETURN_IF_FAILED(CheckArguments(*method.desc.get(), layout, *params, map, argIndex));
+  binding->args.resize(static_cast<size_t>(layout.count));
+  for (int i = 0; i < layout.count; ++i) {
+    *argIndex = kNoArgument;
+    RETURN_IF_FAILED(BindParameter(method, i, layout, map, binding, argIndex));
+  }
+  *argIndex = kNoArgument;
+  return S_OK;
+}
+
+// Calls the method through its vtable slot; after a success the out values go to the
+// caller's variables and the result.
+HRESULT CallAndWriteBack(void* self, const Method& method, Binding& binding, VARIANT* result, EXCEPINFO* excepInfo) {
+  const size_t count = binding.args.size();
+  std::vector<VARTYPE> types(count);
+  std::vector<VARIANTARG*> values(count);
+  for (size_t i = 0; i < count; ++i) {
+    types[i] = binding.args[i].vt;
+    values[i] = binding.args[i].direct ? binding.args[i].direct : binding.args[i].value.get();
   }
   // Error information left from an earlier call must not be taken for this call's.
   SetErrorInfo(0, nullptr);
   Variant returned;
   RETURN_IF_FAILED(DispCallFunc(self, static_cast<ULONG_PTR>(method.slot) * sizeof(void*), CC_STDCALL, VT_ERROR,
-                                static_cast<UINT>(paramCount), types.data(), values.data(), returned.get()));
+                                static_cast<UINT>(count), types.data(), values.data(), returned.get()));
   const HRESULT hr = V_ERROR(returned.get());
   if (FAILED(hr)) return FillException(hr, excepInfo);
 
-  for (CallArg& arg : args) {
+  for (CallArg& arg : binding.args) {
     if (arg.isRetval) {
       if (result) MoveOut(arg, result);
     } else if (arg.writeBack) {
@@ -394,28 +449,54 @@ HRESULT Invoke(void* self, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params
   return hr;
 }
 
+HRESULT Invoke(void* self, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+               EXCEPINFO* excepInfo, UINT* argErr) {
+  Method method;
+  RETURN_IF_FAILED(FindMethod(iid, id, flags, &method));
+  Binding binding;
+  UINT argIndex = kNoArgument;
+  const HRESULT bound = BindArguments(method, params, &binding, &argIndex);
+  if (FAILED(bound)) {
+    if (argErr && argIndex != kNoArgument && (bound == DISP_E_TYPEMISMATCH || bound == DISP_E_PARAMNOTFOUND)) {
+      *argErr = argIndex;
+    }
+    return bound;
+  }
+  return CallAndWriteBack(self, method, binding, result, excepInfo);
+}
+
 }  // namespace
 
 HRESULT InvokeDual(void* self, REFIID iid, DISPID id, REFIID riid, WORD flags, DISPPARAMS* params,
                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept {
-  RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, !IsEqualIID(riid, IID_NULL));
-  RETURN_HR_IF(E_INVALIDARG, !params);
-  if (result) VariantInit(result);
-  return ComBoundary([&] { return Invoke(self, iid, id, flags, params, result, excepInfo, argErr); });
+  return ComBoundary([&]() -> HRESULT {
+    RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, !IsEqualIID(riid, IID_NULL));
+    RETURN_HR_IF(E_INVALIDARG, !params);
+    if (result) VariantInit(result);
+    return Invoke(self, iid, id, flags, params, result, excepInfo, argErr);
+  });
 }
 
 HRESULT GetIDsOfNamesDual(REFIID iid, REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
-  RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, !IsEqualIID(riid, IID_NULL));
-  ComPtr<ITypeInfo> info;
-  RETURN_IF_FAILED(GetModuleTypeInfo(iid, info.receive()));
-  return info->GetIDsOfNames(names, count, ids);
+  return ComBoundary([&]() -> HRESULT {
+    RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, !IsEqualIID(riid, IID_NULL));
+    // The system's type information would read through either array, and each name,
+    // unchecked.
+    RETURN_HR_IF(E_POINTER, !names || !ids);
+    for (UINT i = 0; i < count; ++i) RETURN_HR_IF(E_POINTER, !names[i]);
+    ComPtr<ITypeInfo> info;
+    RETURN_IF_FAILED(GetModuleTypeInfo(iid, info.receive()));
+    return info->GetIDsOfNames(names, count, ids);
+  });
 }
 
 HRESULT GetTypeInfoDual(REFIID iid, UINT index, ITypeInfo** info) noexcept {
   RETURN_IF_NULL_OUT(info);
   *info = nullptr;
-  RETURN_HR_IF(DISP_E_BADINDEX, index != 0);
-  return GetModuleTypeInfo(iid, info);
+  return ComBoundary([&]() -> HRESULT {
+    RETURN_HR_IF(DISP_E_BADINDEX, index != 0);
+    return GetModuleTypeInfo(iid, info);
+  });
 }
 
 }  // namespace pontis

@@ -5,13 +5,59 @@
 
 #include <string>
 
+#include "frame/com/hresult.h"
 #include "frame/com/owners.h"
 #include "frame/module.h"
 #include "support/text_format.h"
 
 namespace pontis {
+namespace {
+
+// How many calls through the module's interfaces (and nested boundaries) are in progress on
+// this thread, whether an enclosing one has set a message, and whether the innermost has.
+thread_local int t_depth = 0;
+thread_local bool t_enclosingMessage = false;
+thread_local bool t_messageSet = false;
+// The last message set inside the calls in progress (a reference of its own): a runner or
+// host operation called after it may clear or replace the thread's error information, so
+// the failing call puts its message back as it returns.
+thread_local IErrorInfo* t_message = nullptr;
+
+void KeepMessage(IErrorInfo* info) noexcept {
+  if (info) info->AddRef();
+  if (t_message) t_message->Release();
+  t_message = info;
+}
+
+}  // namespace
+
+BoundaryState EnterBoundary() noexcept {
+  const BoundaryState state{t_enclosingMessage, t_depth > 0 && t_messageSet};
+  ++t_depth;
+  t_enclosingMessage = state.enclosingMessage || state.ownMessage;
+  t_messageSet = false;
+  return state;
+}
+
+HRESULT LeaveBoundary(const BoundaryState& state, HRESULT hr) noexcept {
+  const bool mine = t_messageSet;
+  if (FAILED(hr) && mine && t_message) SetErrorInfo(0, t_message);
+  // A message of an enclosing call stays for it, whatever this nested one answers.
+  if (FAILED(hr) && !mine && !t_enclosingMessage) SetErrorInfo(0, nullptr);
+  --t_depth;
+  t_enclosingMessage = state.enclosingMessage;
+  t_messageSet = t_depth > 0 && (state.ownMessage || mine);
+  if (t_depth == 0) KeepMessage(nullptr);
+  return hr;
+}
+
+HRESULT FailWithoutMessage(HRESULT hr) noexcept {
+  if (t_depth == 0 || (!t_messageSet && !t_enclosingMessage)) SetErrorInfo(0, nullptr);
+  return hr;
+}
 
 HRESULT SetErrorText(std::wstring_view text, HRESULT hr) noexcept {
+  t_messageSet = true;
   ComPtr<ICreateErrorInfo> create;
   if (FAILED(CreateErrorInfo(create.receive()))) return hr;
   create->SetGUID(IID_IDispatch);
@@ -22,7 +68,10 @@ HRESULT SetErrorText(std::wstring_view text, HRESULT hr) noexcept {
     return hr;
   }
   ComPtr<IErrorInfo> info;
-  if (SUCCEEDED(create.query(IID_IErrorInfo, &info))) SetErrorInfo(0, info.get());
+  if (SUCCEEDED(create.query(IID_IErrorInfo, &info))) {
+    SetErrorInfo(0, info.get());
+    if (t_depth > 0) KeepMessage(info.get());
+  }
   return hr;
 }
 

@@ -17,23 +17,50 @@
     if (condition) return (hr);     \
   } while (0)
 
-#define RETURN_IF_NULL_ALLOC(ptr) RETURN_HR_IF(E_OUTOFMEMORY, (ptr) == nullptr)
+// These two failures never carry a message: the thread's error information is cleared.
+#define RETURN_IF_NULL_ALLOC(ptr)                                                  \
+  do {                                                                             \
+    if ((ptr) == nullptr) return ::pontis::FailWithoutMessage(E_OUTOFMEMORY);      \
+  } while (0)
 
-#define RETURN_IF_NULL_OUT(ptr) RETURN_HR_IF(E_POINTER, (ptr) == nullptr)
+#define RETURN_IF_NULL_OUT(ptr)                                                    \
+  do {                                                                             \
+    if ((ptr) == nullptr) return ::pontis::FailWithoutMessage(E_POINTER);          \
+  } while (0)
 
 namespace pontis {
 
+// Error information of a call through the module's interfaces. A caller that reads the
+// thread's error information after a failure must find this call's message, or none: never
+// an earlier call's. A failure that comes without a message of the module therefore clears
+// what the thread holds, also what a runner or host operation left there. A message set
+// anywhere inside the call (error_info.h) is kept.
+struct BoundaryState {
+  bool enclosingMessage;  // a call around the enclosing one had set a message
+  bool ownMessage;        // the enclosing call had set one when this one began
+};
+BoundaryState EnterBoundary() noexcept;
+HRESULT LeaveBoundary(const BoundaryState& state, HRESULT hr) noexcept;
+
+// Returns hr, clearing the thread's error information unless the current call has set a
+// message of its own.
+HRESULT FailWithoutMessage(HRESULT hr) noexcept;
+
 // Runs the body of an exported method. Allocation failure becomes E_OUTOFMEMORY and any
-// other exception E_FAIL, so that nothing thrown inside reaches the caller.
+// other exception E_FAIL, so that nothing thrown inside reaches the caller; a failure
+// without a message leaves no error information.
 template <class Body>
 HRESULT ComBoundary(Body&& body) noexcept {
+  const BoundaryState state = EnterBoundary();
+  HRESULT hr = S_OK;
   try {
-    return body();
+    hr = body();
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    hr = E_OUTOFMEMORY;
   } catch (...) {
-    return E_FAIL;
+    hr = E_FAIL;
   }
+  return LeaveBoundary(state, hr);
 }
 
 }  // namespace pontis

@@ -6,6 +6,10 @@
 // to this layer and provides
 //   static const InterfaceEntryFor<T>* Interfaces();  // table ended by {nullptr, nullptr}
 //   HRESULT FinalConstruct();                    // optional (ObjectRoot gives S_OK)
+//   void FinalRelease();                         // optional (ObjectRoot does nothing)
+// FinalRelease runs when the last reference has gone, before any destructor: work that
+// calls out of the object (and may see it taken and given back) belongs there, since the
+// object still answers AddRef and Release then, and its count is held far from 0.
 // The first table entry is the object's identity (its IUnknown).
 
 #include <unknwn.h>
@@ -74,24 +78,40 @@ IUnknown* IdentityOf(const InterfaceEntryFor<C>* table, typename TypeIdentity<C>
 class ObjectRoot {
  public:
   HRESULT FinalConstruct() noexcept { return S_OK; }
+  void FinalRelease() noexcept {}
 };
+
+// While an object is being destroyed, its count is held here, far from 0: its final release
+// may call out (the report opener releases the runner) and see the object taken and given
+// back (AddRef and Release from a callback), which must not destroy it a second time.
+constexpr long kCountWhileDestroyed = 0x3FFFFFFF;
+
+// Release of an object that owns its count: destroys it at 0, once.
+template <class Object>
+ULONG ReleaseAndDestroy(std::atomic<long>& refs, Object* object) noexcept {
+  const long left = --refs;
+  if (left == 0) {
+    refs = kCountWhileDestroyed;
+    delete object;
+  }
+  return static_cast<ULONG>(left);
+}
 
 // The plain form: owns its reference count; each live object locks the module.
 template <class T>
 class ComObject final : public T {
  public:
   ComObject() { LockModule(); }
-  ~ComObject() { UnlockModule(); }
+  ~ComObject() {
+    T::FinalRelease();
+    UnlockModule();
+  }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
     return QueryFromTable(T::Interfaces(), static_cast<T*>(this), riid, out);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const long left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseAndDestroy(refs_, this); }
 
  private:
   std::atomic<long> refs_{0};
@@ -119,7 +139,10 @@ template <class T>
 class ComAggObject final : public IUnknown {
  public:
   explicit ComAggObject(IUnknown* outer) : contained_(outer) { LockModule(); }
-  ~ComAggObject() { UnlockModule(); }
+  ~ComAggObject() {
+    contained_.FinalRelease();
+    UnlockModule();
+  }
 
   HRESULT FinalConstruct() { return contained_.FinalConstruct(); }
 
@@ -134,11 +157,7 @@ class ComAggObject final : public IUnknown {
     return contained_.InnerQueryInterface(riid, out);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const long left = --refs_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseAndDestroy(refs_, this); }
 
  private:
   std::atomic<long> refs_{0};
@@ -198,18 +217,22 @@ class ClassFactory final : public IClassFactory {
   STDMETHODIMP_(ULONG) Release() override {
     const long left = --refs_;
     if (left == 1) UnlockModule();
-    if (left == 0) delete this;
+    if (left == 0) {
+      refs_ = kCountWhileDestroyed;
+      delete this;
+    }
     return static_cast<ULONG>(left);
   }
 
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
     return CreateComObject<T>(outer, riid, out);
   }
+  // An unlock without a lock before it changes nothing (module.h).
   STDMETHODIMP LockServer(BOOL lock) override {
     if (lock) {
-      LockModule();
+      LockServerCount();
     } else {
-      UnlockModule();
+      UnlockServerCount();
     }
     return S_OK;
   }

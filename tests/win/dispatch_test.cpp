@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "frame/com/object.h"
 #include "frame/com/owners.h"
 #include "frame/resource.h"
+#include "reporting/CKovrinReportWrapper.h"
+#include "standins/standin_shell.h"
 
 namespace pontis {
 namespace {
@@ -333,6 +336,135 @@ TEST(Dispatch, EnumerationParameterAndInheritedMembersResolve) {
   EXPECT_STREQ(name, L"IKELlinkDlgWrapper2");
   SysFreeString(name);
   EXPECT_EQ(wrapper->GetTypeInfo(1, 0, info.receive()), DISP_E_BADINDEX);
+}
+
+// Calls that cannot be bound are refused before anything is called, with the argument at
+// fault named where there is one; none of them may crash.
+TEST(Dispatch, CallsThatCannotBeBoundAreRefusedWithTheArgumentAtFault) {
+  constexpr UINT kUntouched = 99;
+  ComPtr<IDispatch> engine = Create<RecordingKelTest>();
+  ComPtr<IDispatch> wrapper = Create<ScriptLineWrapper>();
+  static_cast<ComObject<ScriptLineWrapper>*>(static_cast<IKELlinkDlgWrapper2*>(wrapper.get()))->SetLine(L"line");
+  const DISPID setResultsFolder = IdOf(engine.get(), L"SetResultsFolder");
+  const DISPID runTestEx = IdOf(engine.get(), L"RunTestEx");
+  const DISPID getScriptLine = IdOf(wrapper.get(), L"GetScriptLine");
+
+  const auto ref = [](VARTYPE vt, void* pointer) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = static_cast<VARTYPE>(VT_BYREF | vt);
+    V_BYREF(&v) = pointer;
+    return v;
+  };
+  Variant text = Variant::FromText(L"C:\\Results");
+  Variant flag = Variant::FromBool(false);
+  long number = 7;
+  struct Case {
+    const char* name;
+    IDispatch* object;
+    DISPID member;
+    std::vector<VARIANT> rgvarg;  // in DISPPARAMS order: named ones first, positional reversed
+    std::vector<DISPID> named;
+    bool namesMissing;            // cNamedArgs without rgdispidNamedArgs
+    HRESULT expected;
+    UINT argErr;
+  } cases[] = {
+      {"named count without the names", engine.get(), setResultsFolder, {*text.get()}, {}, true, E_INVALIDARG,
+       kUntouched},
+      {"one parameter named and given by position", engine.get(), setResultsFolder, {*text.get(), *text.get()}, {0},
+       false, DISP_E_PARAMNOTFOUND, 0},
+      {"one parameter named twice", engine.get(), setResultsFolder, {*text.get(), *text.get()}, {0, 0}, false,
+       DISP_E_PARAMNOTFOUND, 1},
+      {"a name the method does not have", engine.get(), setResultsFolder, {*text.get()}, {7}, false,
+       DISP_E_PARAMNOTFOUND, 0},
+      {"reference of another type for an out text", wrapper.get(), getScriptLine, {ref(VT_I4, &number)}, {}, false,
+       DISP_E_TYPEMISMATCH, 0},
+      {"text reference that points nowhere", wrapper.get(), getScriptLine, {ref(VT_BSTR, nullptr)}, {}, false,
+       DISP_E_TYPEMISMATCH, 0},
+      {"variable reference that points nowhere", wrapper.get(), getScriptLine, {ref(VT_VARIANT, nullptr)}, {},
+       false, DISP_E_TYPEMISMATCH, 0},
+      {"trailing argument that points nowhere", engine.get(), runTestEx,
+       {ref(VT_VARIANT, nullptr), *flag.get(), *flag.get(), *text.get()}, {}, false, DISP_E_TYPEMISMATCH, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
+    g_received = Received();
+    DISPPARAMS params{c.rgvarg.data(), c.named.empty() ? nullptr : c.named.data(), static_cast<UINT>(c.rgvarg.size()),
+                      static_cast<UINT>(c.namesMissing ? 1 : c.named.size())};
+    UINT argErr = kUntouched;
+    Variant result;
+    EXPECT_EQ(c.object->Invoke(c.member, IID_NULL, 0, DISPATCH_METHOD, &params, result.get(), nullptr, &argErr),
+              c.expected);
+    EXPECT_EQ(argErr, c.argErr);
+    EXPECT_EQ(g_received.calls, 0);
+  }
+  EXPECT_EQ(number, 7) << "the value of a reference of another type is left alone";
+}
+
+TEST(Dispatch, NameLookupWithoutItsArraysAnswersEPointer) {
+  standins::ShellClassRegistration shell;  // the report wrapper tells that there is no runner
+  const ComPtr<IDispatch> objects[] = {Create<CKelTest>(), Create<CKELlinkDlgWrapper>(),
+                                       Create<CKovrinReportWrapper>()};
+  for (size_t i = 0; i < std::size(objects); ++i) {
+    SCOPED_TRACE(testing::Message() << "class " << i);
+    ASSERT_TRUE(objects[i]);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"GetScriptLine")};
+    LPOLESTR noName[] = {nullptr};
+    DISPID id = 0;
+    EXPECT_EQ(objects[i]->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id), E_POINTER);
+    EXPECT_EQ(objects[i]->GetIDsOfNames(IID_NULL, names, 1, 0, nullptr), E_POINTER);
+    EXPECT_EQ(objects[i]->GetIDsOfNames(IID_NULL, noName, 1, 0, &id), E_POINTER);
+  }
+}
+
+// A vtable caller that reads the thread's error information after a failure finds that
+// call's message, or none: never an earlier call's text.
+TEST(ErrorInformation, VtableFailureWithoutAMessageLeavesNone) {
+  standins::ShellClassRegistration shell;  // the report wrapper tells that there is no runner
+  ComPtr<KELTest> engine;
+  ASSERT_EQ(CreateComObject<CKelTest>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
+  ComPtr<IObjectRackClient> rackClient;
+  ASSERT_EQ(engine.query(IID_IObjectRackClient, &rackClient), S_OK);
+  ComPtr<IKELlinkDlgWrapper2> wrapper;
+  ASSERT_EQ(CreateComObject<CKELlinkDlgWrapper>(nullptr, IID_IKELlinkDlgWrapper2, wrapper.receive_void()), S_OK);
+  ComPtr<IKovrinReportWrapper> opener;
+  ASSERT_EQ(CreateComObject<CKovrinReportWrapper>(nullptr, IID_IKovrinReportWrapper, opener.receive_void()), S_OK);
+  Bstr path(L"C:\\Work\\Login");
+  int res = 0;
+
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+    HRESULT expected;
+    std::wstring message;  // empty: no error information at all
+  } cases[] = {
+      {"null command line", [&] { return engine->SetCommandLineParameters(nullptr); }, E_FAIL, L""},
+      {"null result of a run", [&] { return engine->RunTestEx(path.get(), 0, 0, nullptr, nullptr); }, E_POINTER, L""},
+      {"rack of the wrong kind", [&] { return rackClient->SetRack(wrapper.get()); }, E_FAIL, L""},
+      {"null script line", [&] { return wrapper->GetScriptLine(nullptr); }, E_POINTER, L""},
+      {"report without a runner",
+       [&] { return opener->OpenReport(0, 0, path.get(), path.get(), nullptr, nullptr, nullptr, nullptr); }, E_FAIL,
+       L""},
+      {"run without a runner: its own message",
+       [&] { return engine->RunTestEx(path.get(), 0, 0, nullptr, &res); }, E_FAIL, LoadText(IDS_CANNOT_START_KOVRIN)},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
+    SetErrorText(L"an earlier call's text");
+    EXPECT_EQ(cases[i].call(), cases[i].expected);
+    ComPtr<IErrorInfo> info;
+    const HRESULT got = GetErrorInfo(0, info.receive());
+    if (cases[i].message.empty()) {
+      EXPECT_EQ(got, S_FALSE);
+      EXPECT_FALSE(info);
+    } else {
+      ASSERT_EQ(got, S_OK);
+      Bstr description;
+      ASSERT_EQ(info->GetDescription(description.receive()), S_OK);
+      EXPECT_EQ(description.str(), cases[i].message);
+    }
+  }
 }
 
 }  // namespace

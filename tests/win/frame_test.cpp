@@ -170,5 +170,28 @@ TEST(ClassObjects, ModuleStaysWhileObjectsOrLocksLive) {
   EXPECT_EQ(dll.CanUnloadNow(), S_OK);
 }
 
+// An unlock without a lock changes nothing: the count neither goes below 0 (the module would
+// answer S_FALSE until rebalanced) nor takes away an object's count.
+TEST(ClassObjects, UnbalancedServerUnlockChangesNothing) {
+  Module dll;
+  ComPtr<IClassFactory> factory = dll.Factory(CLSID_KelTestClass);
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  ComPtr<IUnknown> object;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, object.receive_void()), S_OK);
+  factory.reset();
+  EXPECT_EQ(dll.CanUnloadNow(), S_FALSE) << "an object is alive";
+  object.reset();
+  EXPECT_EQ(dll.CanUnloadNow(), S_OK);
+
+  factory = dll.Factory(CLSID_KelTestClass);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  factory.reset();
+  EXPECT_EQ(dll.CanUnloadNow(), S_OK);
+}
+
 }  // namespace
 }  // namespace pontis::test

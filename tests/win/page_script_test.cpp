@@ -73,8 +73,9 @@ class PageButton : public testing::Test {
     EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\""), 0u);
   }
 
-  // Snapshots the world's last run, presses the page's button; the page's text.
-  std::wstring PressButton(RunWorld& world) {
+  // Snapshots the world's last run, presses the page's button; the page's text. A page
+  // someone edited is played by replacing one text of its script with another.
+  std::wstring PressButton(RunWorld& world, const std::wstring& from = L"", const std::wstring& to = L"") {
     ComPtr<ISnapshotHelper> snapshot;
     EXPECT_EQ(world.engine.query(IID_ISnapshotHelper, &snapshot), S_OK);
     TempFolder pages(L"pages");
@@ -83,7 +84,13 @@ class PageButton : public testing::Test {
     EXPECT_EQ(snapshot->SaveSnapShot(pages.path().c_str(), 0, 0, name.receive(), 0, kind.receive(), 0), S_OK);
     const std::wstring page = FromUtf8(ReadFile(pages.path() + L"\\" + name.str()));
     const std::wstring script = pages.path() + L"\\button.js";
-    WriteButtonScript(page, script);
+    std::wstring pressed = page;
+    if (!from.empty()) {
+      const size_t at = pressed.find(from, pressed.find(L"OpenReport("));
+      EXPECT_NE(at, std::wstring::npos);
+      if (at != std::wstring::npos) pressed.replace(at, from.size(), to);
+    }
+    WriteButtonScript(pressed, script);
     std::string output;
     EXPECT_EQ(RunProcess(L"cscript.exe //nologo \"" + script + L"\"", ProgramFolder(), &output), 0u) << output;
     EXPECT_EQ(output, "") << "the button script ran without a word";
@@ -136,6 +143,31 @@ TEST_F(PageButton, ArcheonRunConnectsWithThePasswordTheEngineUsed) {
   EXPECT_NE(connect, std::wstring::npos) << std::string(calls.begin(), calls.end());
   EXPECT_NE(show, std::wstring::npos) << std::string(calls.begin(), calls.end());
   EXPECT_LT(connect, show);
+}
+
+// The page's protected password opens only the connection the page was written for: the
+// same page edited to name another server hands that server the protected text, never the
+// password.
+TEST_F(PageButton, EditedPageSendsNoPasswordToAnotherServer) {
+  RunWorld world(3);
+  const std::wstring path = L"Subject\\Tests\\Checkout";
+  world.host.archeon().state().test_ids[path] = 12;
+  world.runner->state().options[L"db_run_name"] = L"Run_7";
+  world.runner->state().options[L"db_cycle_name"] = L"Nightly";
+  world.runner->state().options[L"db_run_id"] = L"5";
+  Bstr server(L"archeon.example"), domain(L"QA"), project(L"Shop"), user(L"tester"), password(L"s3cret");
+  ASSERT_EQ(world.engine->SetArcheonParams(server.get(), domain.get(), project.get(), user.get(), password.get()), S_OK);
+  ASSERT_EQ(world.RunEx(path, -1, 0).hr, S_OK);
+  control->Reset();
+
+  const std::wstring page = PressButton(world, L"\"archeon.example\"", L"\"evil.example\"");
+  const std::wstring calls = RunnerCalls();
+  const size_t blobStart = page.find(L"\"dpapi:");
+  ASSERT_NE(blobStart, std::wstring::npos) << page.c_str();
+  const std::wstring blob = page.substr(blobStart + 1, page.find(L'"', blobStart + 1) - blobStart - 1);
+  EXPECT_NE(calls.find(L"ConnectArcheon(evil.example, QA.Shop, tester, " + blob + L", , 0)"), std::wstring::npos)
+      << std::string(calls.begin(), calls.end());
+  EXPECT_EQ(calls.find(L"s3cret"), std::wstring::npos) << std::string(calls.begin(), calls.end());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Pontis_h.h"
+#include "frame/com/owners.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {
@@ -115,13 +117,18 @@ void ExpectEverythingRegistered(DWORD count) {
 // The module's exports, called directly.
 class Exports {
  public:
-  Exports() : module_(LoadLibraryW(BuiltDllPath().c_str())) {}
+  explicit Exports(const std::wstring& path = BuiltDllPath()) : module_(LoadLibraryW(path.c_str())) {}
   ~Exports() {
     if (module_) FreeLibrary(module_);
   }
   bool loaded() const { return module_ != nullptr; }
   HRESULT Register() const { return Call("DllRegisterServer"); }
   HRESULT Unregister() const { return Call("DllUnregisterServer"); }
+  HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const {
+    auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+        GetProcAddress(module_, "DllGetClassObject"));
+    return entry ? entry(clsid, iid, out) : E_NOTIMPL;
+  }
 
  private:
   HRESULT Call(const char* name) const {
@@ -204,20 +211,72 @@ TEST_F(Registration, RemovalTakesEachKeyWithEverythingUnderIt) {
   EXPECT_TRUE(NoEntryLeft(&left)) << std::string(left.begin(), left.end());
 }
 
-TEST_F(Registration, CountOfAnotherTypeReadsAsZero) {
+// A count that is not a sane count reads as 0: of another type, of another size, or
+// 0xFFFFFFFF, which the next registration would wrap to 0 and so leave uncounted.
+TEST_F(Registration, CountThatIsNotASaneCountReadsAsZero) {
+  const DWORD kLargest = 0xFFFFFFFF;
+  const DWORD kFive = 5;
+  const ULONGLONG kWide = 5;
+  struct Case {
+    const char* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+  } cases[] = {
+      {"a text", REG_SZ, L"5", 4},
+      {"the largest count", REG_DWORD, &kLargest, sizeof(kLargest)},
+      {"binary of four bytes", REG_BINARY, &kFive, sizeof(kFive)},
+      {"a 64-bit number", REG_QWORD, &kWide, sizeof(kWide)},
+      {"a number of two bytes", REG_DWORD, &kFive, 2},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
+    RemoveAllEntries();
+    Exports dll;
+    ASSERT_EQ(dll.Register(), S_OK);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, InprocKey(kClasses[0]).c_str(), 0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"RefCount", 0, c.type, static_cast<const BYTE*>(c.data), c.size), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    ASSERT_EQ(dll.Register(), S_OK);
+    EXPECT_EQ(ReadDword(InprocKey(kClasses[0]), L"RefCount"), 1u) << "counted from 0";
+    EXPECT_EQ(ReadDword(InprocKey(kClasses[1]), L"RefCount"), 2u);
+    EXPECT_EQ(dll.Unregister(), S_FALSE);
+    EXPECT_FALSE(KeyExists(ClsidKey(kClasses[0])));
+    ExpectClassEntries(kClasses[1], 1);
+  }
+}
+
+// The ProgID values under CLSID\<class id> are data anyone may change: removal takes the
+// class's own ProgID keys and never a key those values name.
+TEST_F(Registration, RemovalLeavesKeysTheStoredProgIdsNameAlone) {
+  const std::wstring kVictims[] = {L"PontisTest.Victim.A", L"PontisTest.Victim.B"};
+  for (const std::wstring& victim : kVictims) {
+    HKEY created = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (victim + L"\\Sub").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &created, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(created);
+  }
   Exports dll;
   ASSERT_EQ(dll.Register(), S_OK);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, InprocKey(kClasses[0]).c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-  RegSetValueExW(key, L"RefCount", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"5"), 4);
-  RegCloseKey(key);
-
-  ASSERT_EQ(dll.Register(), S_OK);
-  EXPECT_EQ(ReadDword(InprocKey(kClasses[0]), L"RefCount"), 1u);
-  EXPECT_EQ(ReadDword(InprocKey(kClasses[1]), L"RefCount"), 2u);
-  EXPECT_EQ(dll.Unregister(), S_FALSE);
-  EXPECT_FALSE(KeyExists(ClsidKey(kClasses[0])));
-  ExpectClassEntries(kClasses[1], 1);
+  for (const ClassKeys& c : kClasses) {
+    ASSERT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, (ClsidKey(c) + L"\\ProgID").c_str(), REG_SZ, kVictims[0].c_str(), 0),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, (ClsidKey(c) + L"\\VersionIndependentProgID").c_str(), REG_SZ,
+                           kVictims[1].c_str(), 0),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(dll.Unregister(), S_OK);
+  for (const std::wstring& victim : kVictims) {
+    EXPECT_TRUE(KeyExists(victim + L"\\Sub")) << std::string(victim.begin(), victim.end());
+    DeleteTree(victim);
+  }
+  std::wstring left;
+  EXPECT_TRUE(NoEntryLeft(&left)) << std::string(left.begin(), left.end());
 }
 
 TEST_F(Registration, MissingClassKeyStopsTheClassWalkButNotTheTypeLibrary) {
@@ -242,6 +301,49 @@ TEST_F(Registration, MissingTypeLibraryKeyFailsAndTouchesNoClass) {
 
   EXPECT_EQ(dll.Unregister(), E_FAIL);
   for (const ClassKeys& c : kClasses) ExpectClassEntries(c, 1);
+}
+
+// A module in a folder whose path is longer than the system's classic limit: registration
+// reads the whole path and registers under the bare name as always (the type library is
+// loaded through the path's short form where the file system has one), or fails having
+// written and counted nothing. Scripts can then call the module from there.
+TEST_F(Registration, ModuleInAFolderOf300CharactersRegistersOrWritesNothing) {
+  TempFolder base(L"longpath");
+  std::wstring folder = base.path();
+  while (folder.size() < 300) {
+    folder += L"\\" + std::wstring(40, L'd');
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  }
+  const std::wstring path = folder + L"\\Pontis.dll";
+  ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), path.c_str(), FALSE)) << GetLastError();
+  wchar_t shortForm[MAX_PATH] = {};
+  const DWORD shortLength = GetShortPathNameW(path.c_str(), shortForm, MAX_PATH);
+  const bool hasShortForm = shortLength > 0 && shortLength < MAX_PATH;
+  {
+    Exports dll(path);
+    ASSERT_TRUE(dll.loaded()) << GetLastError();
+    const HRESULT registered = dll.Register();
+    if (SUCCEEDED(registered)) {
+      ExpectEverythingRegistered(1);
+      ComPtr<IClassFactory> factory;
+      ASSERT_EQ(dll.GetClassObject(CLSID_KelTestClass, IID_IClassFactory, factory.receive_void()), S_OK);
+      ComPtr<IDispatch> engine;
+      ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, engine.receive_void()), S_OK);
+      LPOLESTR names[] = {const_cast<LPOLESTR>(L"RunTestEx")};
+      DISPID id = 0;
+      EXPECT_EQ(engine->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << "the type library loads from there";
+      engine.reset();
+      factory.reset();
+      EXPECT_EQ(dll.Unregister(), S_OK);
+      std::wstring left;
+      EXPECT_TRUE(NoEntryLeft(&left)) << std::string(left.begin(), left.end());
+    } else {
+      EXPECT_FALSE(hasShortForm) << std::hex << registered << ": a short form was there to load from";
+      std::wstring left;
+      EXPECT_TRUE(NoEntryLeft(&left)) << std::hex << registered << " " << std::string(left.begin(), left.end());
+    }
+  }
+  DeleteFileW(path.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ocidl.h>
 #include <oleidl.h>
 #include <servprov.h>
+#include <urlmon.h>
 
 #include <gtest/gtest.h>
 
@@ -184,11 +185,59 @@ class NamedMoniker final : public IMoniker {
   ULONG refs_ = 1;
 };
 
+// The container's own URL security manager, as far as the opener asks it: every address
+// maps to one zone, or the answer is left to the system's (INET_E_DEFAULT_ACTION).
+class StandinSecurityManager final : public IInternetSecurityManager {
+ public:
+  explicit StandinSecurityManager(HRESULT answer, DWORD zone) : answer_(answer), zone_(zone) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IInternetSecurityManager)) return E_NOINTERFACE;
+    *object = static_cast<IInternetSecurityManager*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE SetSecuritySite(IInternetSecurityMgrSite*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetSecuritySite(IInternetSecurityMgrSite**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MapUrlToZone(LPCWSTR, DWORD* zone, DWORD) override {
+    if (!zone) return E_POINTER;
+    if (SUCCEEDED(answer_)) *zone = zone_;
+    return answer_;
+  }
+  HRESULT STDMETHODCALLTYPE GetSecurityId(LPCWSTR, BYTE*, DWORD*, DWORD_PTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ProcessUrlAction(LPCWSTR, DWORD, BYTE*, DWORD, BYTE*, DWORD, DWORD, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE QueryCustomPolicy(LPCWSTR, REFGUID, BYTE**, DWORD*, BYTE*, DWORD, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetZoneMapping(DWORD, LPCWSTR, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetZoneMappings(DWORD, IEnumString**, DWORD) override { return E_NOTIMPL; }
+
+ private:
+  ~StandinSecurityManager() = default;
+  HRESULT answer_;
+  DWORD zone_;
+  ULONG refs_ = 1;
+};
+
 // What a site reveals; a route left out is not offered at all.
 struct SiteRoutes {
   std::optional<std::wstring> browser_url;   // IServiceProvider, SID_SWebBrowserApp
   std::optional<std::wstring> moniker_name;  // IOleClientSite::GetMoniker of the container
   bool file_moniker = false;                 // moniker_name is a path for CreateFileMoniker
+  // The container's security manager (through the browser route's IServiceProvider): the
+  // zone it maps every page to, or nothing when it has none.
+  std::optional<DWORD> host_zone = std::nullopt;
+  HRESULT host_zone_answer = S_OK;  // INET_E_DEFAULT_ACTION: it leaves the answer to the system
 };
 
 // Operations: QueryService {service, interface id}, GetMoniker {assign, which}.
@@ -218,6 +267,12 @@ class StandinSite final : public IServiceProvider, public IOleClientSite, public
     Answer("QueryService", {standins::GuidText(service), standins::GuidText(iid)});
     if (!object) return E_POINTER;
     *object = nullptr;
+    if (IsEqualGUID(service, SID_SInternetSecurityManager) && routes_.host_zone) {
+      auto* manager = new StandinSecurityManager(routes_.host_zone_answer, *routes_.host_zone);
+      const HRESULT hr = manager->QueryInterface(iid, object);
+      manager->Release();
+      return hr;
+    }
     if (!IsEqualGUID(service, IID_IWebBrowserApp)) return E_NOINTERFACE;
     auto* browser = new StandinBrowser(*routes_.browser_url);
     const HRESULT hr = browser->QueryInterface(iid, object);
@@ -384,12 +439,19 @@ TEST_F(ReportOpener, BringsTheRunnerUpOrTellsWhyNot) {
          r.state().starting_polls = 89;
        },
        Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}, {"IsStarting", 90}}), 90, 0, false},
-      {"launch fails: nothing shown",
+      {"launch fails: the user learns the runner did not come up",
        [](StandinRunner& r) {
          NotRunning(r);
          r.SetResult("LaunchRunner", E_FAIL);
        },
-       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}}), 0, 0, false},
+       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}}), 0, IDS_UNABLE_TO_START, false},
+      {"runner dies at the first status query",
+       [](StandinRunner& r) {
+         NotRunning(r);
+         r.SetResult("GetRunnerStatus", RPC_E_DISCONNECTED);
+         r.SetResult("LaunchRunner", RPC_E_DISCONNECTED);
+       },
+       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}}), 0, IDS_UNABLE_TO_START, false},
       {"busy", [](StandinRunner& r) { r.state().status[1] = L"BUSY"; }, Ops({{"GetRunnerStatus", 2}}), 1,
        IDS_KOVRIN_BUSY, false},
       {"busy once launched",
@@ -404,9 +466,9 @@ TEST_F(ReportOpener, BringsTheRunnerUpOrTellsWhyNot) {
       {"ready at the 89th poll",
        [](StandinRunner& r) { r.state().status_script[1] = Statuses(89, L"INIT", L"READY"); },
        Ops({{"GetRunnerStatus", 90}, {"ShowRunReport", 1}}), 89, 0, false},
-      {"ready only at the 90th poll still counts as not started",
+      {"ready at the 90th poll, the last allowed",
        [](StandinRunner& r) { r.state().status_script[1] = Statuses(90, L"INIT", L"READY"); },
-       Ops({{"GetRunnerStatus", 91}}), 90, IDS_UNABLE_TO_START, false},
+       Ops({{"GetRunnerStatus", 91}, {"ShowRunReport", 1}}), 90, 0, false},
       {"busy at the 90th poll is reported as busy",
        [](StandinRunner& r) { r.state().status_script[1] = Statuses(90, L"INIT", L"BUSY"); },
        Ops({{"GetRunnerStatus", 91}}), 90, IDS_KOVRIN_BUSY, false},
@@ -451,7 +513,9 @@ struct ArcheonCase {
 };
 
 TEST_F(ReportOpener, ArcheonRunConnectsWithTheUnprotectedPasswordFirst) {
-  const std::wstring protectedForm = ProtectPassword(L"s3cr\u00e9t");
+  const ReportArgs defaults;
+  const std::wstring protectedForm =
+      ProtectPassword(L"s3cr\u00e9t", {defaults.server, defaults.database, defaults.user});
   ASSERT_FALSE(protectedForm.empty());
   ASSERT_NE(protectedForm, L"s3cr\u00e9t");
   const ArcheonCase cases[] = {
@@ -533,7 +597,13 @@ TEST_F(ReportOpener, SitedObjectOpensReportsForLocalPagesOnly) {
       {"browser at an https page", {L"https://example.test/report/Pontis0.htm", std::nullopt}, false},
       {"browser at a local page", {L"file:///C:/reports/Pontis0.htm", std::nullopt}, true},
       {"scheme in capitals", {L"FILE:///C:/reports/Pontis0.htm", std::nullopt}, true},
-      {"page on a share", {L"file://server/share/reports/Pontis0.htm", std::nullopt}, true},
+      {"local page through localhost", {L"file://localhost/C:/reports/Pontis0.htm", std::nullopt}, true},
+      {"drive path right after the slashes", {L"file://C:/reports/Pontis0.htm", std::nullopt}, true},
+      {"page on a share", {L"file://server/share/reports/Pontis0.htm", std::nullopt}, false},
+      {"share with four slashes", {L"file:////server/share/Pontis0.htm", std::nullopt}, false},
+      {"share behind a host that looks like a drive", {L"file://server/C:/reports/Pontis0.htm", std::nullopt}, false},
+      {"share written with backslashes", {L"file:///\\\\server\\share\\Pontis0.htm", std::nullopt}, false},
+      {"drive that does not exist", {L"file:///Q:/reports/Pontis0.htm", std::nullopt}, false},
       {"scheme-like host name", {L"file.example.test/Pontis0.htm", std::nullopt}, false},
       {"leading blank", {L" file:///C:/reports/Pontis0.htm", std::nullopt}, false},
       {"browser without an address", {L"", std::nullopt}, false},
@@ -541,7 +611,16 @@ TEST_F(ReportOpener, SitedObjectOpensReportsForLocalPagesOnly) {
       {"moniker of an http page", {std::nullopt, L"http://example.test/page.htm"}, false},
       {"moniker of a local page", {std::nullopt, L"file:///C:/reports/Pontis0.htm"}, true},
       {"file moniker of a local document", {std::nullopt, L"C:\\reports\\Pontis0.htm", true}, true},
-      {"file moniker of a document on a share", {std::nullopt, L"\\\\server\\share\\Pontis0.htm", true}, true},
+      {"file moniker of a document on a share", {std::nullopt, L"\\\\server\\share\\Pontis0.htm", true}, false},
+      // Where a security manager answers, the page must be in the local-machine zone.
+      {"downloaded page marked as from the Internet",
+       {L"file:///C:/Users/victim/Downloads/page.htm", std::nullopt, false, DWORD{URLZONE_INTERNET}}, false},
+      {"local page the container puts in the intranet zone",
+       {L"file:///C:/reports/Pontis0.htm", std::nullopt, false, DWORD{URLZONE_INTRANET}}, false},
+      {"local page the container puts in the local-machine zone",
+       {L"file:///C:/reports/Pontis0.htm", std::nullopt, false, DWORD{URLZONE_LOCAL_MACHINE}}, true},
+      {"container leaves the zone to the system's manager",
+       {L"file:///C:/reports/Pontis0.htm", std::nullopt, false, DWORD{URLZONE_INTERNET}, INET_E_DEFAULT_ACTION}, true},
       {"local top page around a remote document", {L"file:///C:/reports/frames.htm", L"http://example.test/x.htm"},
        false},
       {"remote top page around a local document", {L"http://example.test/", L"file:///C:/reports/Pontis0.htm"}, false},
@@ -569,7 +648,11 @@ TEST_F(ReportOpener, SitedObjectOpensReportsForLocalPagesOnly) {
     }
     // The stand-in answers only the standard questions (SID_SWebBrowserApp for IWebBrowser2,
     // the container's moniker if there is one), so the allowed cases show they were asked.
-    EXPECT_EQ(site->log().Count("QueryService"), c.routes.browser_url ? 1u : 0u);
+    size_t browserQueries = 0;
+    for (const Call& call : site->log().calls()) {
+      browserQueries += call.op == "QueryService" && call.args[0] == standins::GuidText(IID_IWebBrowserApp);
+    }
+    EXPECT_EQ(browserQueries, c.routes.browser_url ? 1u : 0u);
     EXPECT_EQ(site->log().Count("GetMoniker"), c.routes.moniker_name ? 1u : 0u);
     EXPECT_TRUE(messages().empty());
   }
@@ -679,6 +762,110 @@ TEST_F(ReportOpener, AnswersForItsSafetyOnItsScriptedInterfaces) {
   EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IPersistPropertyBag, &supported, &enabled), E_NOINTERFACE);
   EXPECT_EQ(supported, 0u);
   EXPECT_EQ(enabled, 0u);
+}
+
+// The leak a page could make: have the opener turn a protected password back and hand it
+// to a server the page names. A page off a local drive is refused; a blob passed with
+// another connection reaches the runner as the protected text it is; the page's own blob
+// with its own connection still opens the report.
+TEST_F(ReportOpener, ProtectedPasswordReachesOnlyItsOwnConnectionFromALocalPage) {
+  const ReportArgs own = [] {
+    ReportArgs a;
+    a.run_id = 5;
+    a.server = L"archeon.example";
+    a.database = L"QA.Shop";
+    a.user = L"tester";
+    return a;
+  }();
+  const std::wstring blob = ProtectPassword(L"s3cret", {own.server, own.database, own.user});
+  ASSERT_EQ(blob.rfind(L"dpapi:", 0), 0u);
+  struct Case {
+    const char* name;
+    SiteRoutes routes;
+    std::wstring server;    // as the page passes it
+    HRESULT hr;
+    std::wstring password;  // as ConnectArcheon receives it; unused when refused
+  } cases[] = {
+      {"local page, its own connection", {L"file:///C:/reports/Pontis0.htm"}, own.server, S_OK, L"s3cret"},
+      {"local page naming another server", {L"file:///C:/reports/Pontis0.htm"}, L"evil.example", S_OK, blob},
+      {"page on a share", {L"file://server/share/Pontis0.htm"}, L"evil.example", E_ACCESSDENIED, L""},
+      {"downloaded page",
+       {L"file:///C:/Users/victim/Downloads/page.htm", std::nullopt, false, DWORD{URLZONE_INTERNET}},
+       L"evil.example", E_ACCESSDENIED, L""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
+    runner->log().Clear();
+    ComPtr<IKovrinReportWrapper> opener = MakeOpener();
+    ASSERT_TRUE(opener);
+    ComPtr<IObjectWithSite> sited;
+    ASSERT_EQ(opener.query(IID_IObjectWithSite, &sited), S_OK);
+    ComPtr<StandinSite> site = MakeSite(c.routes);
+    ASSERT_EQ(sited->SetSite(static_cast<IServiceProvider*>(site.get())), S_OK);
+
+    ReportArgs args = own;
+    args.server = c.server;
+    args.password = blob;
+    EXPECT_EQ(Open(opener.get(), args), c.hr);
+    if (FAILED(c.hr)) {
+      EXPECT_TRUE(runner->log().calls().empty()) << runner->log().Render();
+    } else {
+      const Call* connect = runner->log().Find("ConnectArcheon");
+      ASSERT_NE(connect, nullptr) << runner->log().Render();
+      EXPECT_EQ(*connect, (Call{"ConnectArcheon", {c.server, own.database, own.user, c.password, L"", L"0"}}));
+    }
+    EXPECT_TRUE(messages().empty());
+    ASSERT_EQ(sited->SetSite(nullptr), S_OK);
+  }
+}
+
+// The last release gives up the runner, a call out of the object; a callback that takes
+// the object and gives it back meanwhile must not destroy it a second time.
+TEST_F(ReportOpener, ObjectTakenAndGivenBackWhileItReleasesTheRunnerIsDestroyedOnce) {
+  runner->SetAppRunning(false);  // launched by the opener, so released by it
+  ComPtr<IKovrinReportWrapper> opener = MakeOpener();
+  ASSERT_TRUE(opener);
+  ASSERT_EQ(Open(opener.get(), ReportArgs{}), S_OK);
+  IKovrinReportWrapper* raw = opener.get();
+  int callbacks = 0;
+  runner->OnCall("ReleaseRunner", [raw, &callbacks](const Call&) {
+    ++callbacks;
+    ComPtr<IUnknown> identity;
+    EXPECT_EQ(raw->QueryInterface(IID_IUnknown, identity.receive_void()), S_OK);
+    identity.reset();
+    raw->AddRef();
+    raw->Release();
+  });
+  const long locks = ModuleLockCount();
+  opener.reset();
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_EQ(runner->log().Count("ReleaseRunner"), 1u);
+  EXPECT_EQ(ModuleLockCount(), locks - 1) << "destroyed once";
+  runner->ResetScenario();
+}
+
+// A failure of the opener that comes without a message of its own leaves no error
+// information behind: neither an earlier call's nor what the runner left there.
+TEST_F(ReportOpener, FailureWithoutAMessageLeavesNoErrorInformation) {
+  const auto setForeignErrorInfo = [](const wchar_t* text) {
+    ComPtr<ICreateErrorInfo> create;
+    ASSERT_EQ(CreateErrorInfo(create.receive()), S_OK);
+    create->SetDescription(const_cast<LPOLESTR>(text));
+    ComPtr<IErrorInfo> info;
+    ASSERT_EQ(create.query(IID_IErrorInfo, &info), S_OK);
+    SetErrorInfo(0, info.get());
+  };
+  ComPtr<IKovrinReportWrapper> opener = MakeOpener();
+  ASSERT_TRUE(opener);
+  runner->SetResult("ShowRunReport", E_FAIL);
+  runner->OnCall("ShowRunReport", [&](const Call&) { setForeignErrorInfo(L"the runner's own text"); });
+  setForeignErrorInfo(L"an earlier call's text");
+  EXPECT_EQ(Open(opener.get(), ReportArgs{}), E_FAIL);
+  ComPtr<IErrorInfo> left;
+  EXPECT_EQ(GetErrorInfo(0, left.receive()), S_FALSE);
+  EXPECT_FALSE(left);
+  runner->ResetScenario();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // password and the escaping of runner- and server-supplied texts.
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -274,7 +275,9 @@ TEST(Snapshot, ArcheonTestReadsItsRunAndShowsOnlyTheProtectedPassword) {
     const size_t passwordStart = at + call.size();
     const std::string shown = page.substr(passwordStart, page.find('"', passwordStart) - passwordStart);
     EXPECT_EQ(shown.rfind("dpapi:", 0), 0u) << "case " << i << ": " << shown;
-    EXPECT_EQ(UnprotectPassword(std::wstring(shown.begin(), shown.end())), c.connectedWith) << "case " << i;
+    EXPECT_EQ(UnprotectPassword(std::wstring(shown.begin(), shown.end()), {L"srv", L"DOM.Proj", L"ann"}),
+              c.connectedWith)
+        << "case " << i << ": bound to the connection the page passes";
     EXPECT_EQ(page.find(Utf8(c.connectedWith)), std::string::npos) << "case " << i << ": plain password in the page";
     EXPECT_NE(page.find(Lines(std::wstring(L"</font>\n<b>Test set:</b> <i>") + c.shownTestSet +
                               L"</i><br><br>\n<input type")),
@@ -441,23 +444,61 @@ TEST(Snapshot, PageOfARealRun) {
       << page;
 }
 
+const PasswordBinding kBinding{L"archeon.example", L"QA.Shop", L"tester"};
+
 TEST(SnapshotPassword, ProtectedFormRoundTrips) {
-  EXPECT_EQ(ProtectPassword(L""), L"");
+  EXPECT_EQ(ProtectPassword(L"", kBinding), L"");
   const wchar_t* const kPasswords[] = {L"\u00e4", L"Pontis", L"p\u00e4ss \"w\\o'rd\"\n", L"\u6e2c\U0001F600", L"0123456789abcdef"};
   for (const wchar_t* password : kPasswords) {
     SCOPED_TRACE(Utf8(password));
-    const std::wstring text = ProtectPassword(password);
+    const std::wstring text = ProtectPassword(password, kBinding);
     ASSERT_EQ(text.rfind(L"dpapi:", 0), 0u);
     EXPECT_EQ(text.find_first_not_of(L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", 6),
               std::wstring::npos)
         << "no character a script string would need escaped";
     EXPECT_EQ(text.find(password), std::wstring::npos);
-    EXPECT_EQ(UnprotectPassword(text), password);
+    EXPECT_EQ(UnprotectPassword(text, kBinding), password);
   }
 }
 
+// A protected password opens only the connection it was written for: a page that names
+// another server, database or user gets the protected text itself, never the password.
+TEST(SnapshotPassword, OpensOnlyForTheConnectionItWasWrittenFor) {
+  const std::wstring text = ProtectPassword(L"secret", kBinding);
+  ASSERT_EQ(UnprotectPassword(text, kBinding), L"secret");
+  const PasswordBinding kOthers[] = {
+      {L"evil.example", L"QA.Shop", L"tester"},
+      {L"archeon.example", L"QA.Other", L"tester"},
+      {L"archeon.example", L"QA.Shop", L"mallory"},
+      {L"", L"", L""},
+      // The same characters cut in other places.
+      {L"archeon.exampleQA.Shop", L"", L"tester"},
+      {L"archeon.example", L"QA.Shoptester", L""},
+      {L"ARCHEON.EXAMPLE", L"QA.Shop", L"tester"},
+  };
+  for (size_t i = 0; i < std::size(kOthers); ++i) {
+    EXPECT_EQ(UnprotectPassword(text, kOthers[i]), text) << "case " << i;
+  }
+
+  // A blob of the same user's data protection written without this binding (another
+  // program's, or a page's of an earlier form) does not open either.
+  const std::wstring password = L"secret";
+  DATA_BLOB plain{static_cast<DWORD>(password.size() * sizeof(wchar_t)),
+                  reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.data()))};
+  DATA_BLOB unbound{};
+  ASSERT_TRUE(CryptProtectData(&plain, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &unbound));
+  std::string base64(((unbound.cbData + 2) / 3) * 4 + 1, '\0');
+  DWORD size = static_cast<DWORD>(base64.size());
+  ASSERT_TRUE(CryptBinaryToStringA(unbound.pbData, unbound.cbData, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF,
+                                   &base64[0], &size));
+  LocalFree(unbound.pbData);
+  base64.resize(size);
+  const std::wstring unboundText = L"dpapi:" + std::wstring(base64.begin(), base64.end());
+  EXPECT_EQ(UnprotectPassword(unboundText, kBinding), unboundText);
+}
+
 TEST(SnapshotPassword, AnyOtherTextComesBackUnchanged) {
-  const std::wstring valid = ProtectPassword(L"secret");
+  const std::wstring valid = ProtectPassword(L"secret", kBinding);
   std::wstring tampered = valid;
   tampered[tampered.size() / 2 + 3] = tampered[tampered.size() / 2 + 3] == L'A' ? L'B' : L'A';
   const std::wstring kTexts[] = {
@@ -474,7 +515,7 @@ TEST(SnapshotPassword, AnyOtherTextComesBackUnchanged) {
       tampered,
   };
   for (size_t i = 0; i < std::size(kTexts); ++i) {
-    EXPECT_EQ(UnprotectPassword(kTexts[i]), kTexts[i]) << "case " << i;
+    EXPECT_EQ(UnprotectPassword(kTexts[i], kBinding), kTexts[i]) << "case " << i;
   }
 }
 

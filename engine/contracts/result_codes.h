@@ -1,0 +1,26 @@
+#pragma once
+// The numbers the runner and the host report speak: the runner's return codes with a
+// meaning, the results a run hands the host script, and the statuses of report events
+// and steps. One definition each, for every caller.
+
+namespace pontis {
+
+// Runner return codes (the rc out value; 0 is success, any other value a failure).
+inline constexpr long kRunnerRcSuccess = 0;
+inline constexpr long kRunnerRcFunctionFailed = -1;       // the module function call failed
+inline constexpr long kRunnerRcResultsNotWritable = -10001;
+inline constexpr long kRunnerRcArcheonRunRefused = -10002;
+// The script is a compiled module where a test is expected, or the reverse.
+inline constexpr long kRunnerRcWrongScriptKind = -10450;
+
+// Run results handed to the host script in pnRes (other values are runner return codes).
+inline constexpr long kRunPassed = 0;
+inline constexpr long kRunFailed = -1;
+inline constexpr long kRunStopped = -2;
+
+// Statuses of report events (SetEventStatus) and of the "Status" property of steps.
+inline constexpr long kReportStatusPassed = 0;
+inline constexpr long kReportStatusFailed = 1;
+inline constexpr long kReportStatusDone = 2;
+
+}  // namespace pontis
