@@ -62,7 +62,7 @@ for arch in $ARCHES; do
   for run in $(seq "$DISPATCH_RUNS"); do
     bench "$arch" "dispatch delay while polling, run $run" ./pontis_bench_dispatch.exe 10
   done
-  bench "$arch" "the polling's CPU without messages" ./pontis_bench_dispatch.exe 10 idle
+  bench "$arch" "the polling's CPU without messages" ./pontis_bench_dispatch.exe 30 idle
   bench "$arch" "END_OF_TEST to RunTestEx returning" ./pontis_bench_run_end.exe "$RUN_END_RUNS"
 done
 # These register the local-server stand-in, which changes the registry again.

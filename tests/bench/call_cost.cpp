@@ -429,9 +429,10 @@ int main(int argc, char** argv) {
     std::printf("per call, ms: engine median %.3f (mean %.3f), direct median %.3f (mean %.3f); engine's own %.3f\n",
                 Median(engineMs), engineTotal / engineMs.size(), Median(directMs), directTotal / directMs.size(),
                 Median(engineMs) - Median(directMs));
-    std::printf("engine / direct: %.3f by the medians, %.3f by the totals; tenths %.3f to %.3f (target: 1.2 or less)\n",
+    std::printf("engine / direct: %.3f by the medians, %.3f by the totals; tenths %.3f to %.3f%s\n",
                 Median(engineMs) / Median(directMs), engineTotal / directTotal,
-                *std::min_element(tenths.begin(), tenths.end()), *std::max_element(tenths.begin(), tenths.end()));
+                *std::min_element(tenths.begin(), tenths.end()), *std::max_element(tenths.begin(), tenths.end()),
+                inProcess ? " (no target: the engine's own work alone)" : " (target: 1.2 or less)");
     if (status != 0) std::printf("some calls did not answer S_OK with the function's value\n");
 
     client->SetRack(nullptr);

@@ -10,8 +10,6 @@
 
 #include <windows.h>
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -81,8 +79,9 @@ DWORD OpenHandles() {
   return count;
 }
 
+// Private bytes are the committed private regions: the system's own figure
+// (PROCESS_MEMORY_COUNTERS_EX::PrivateUsage) reads 0 under Wine.
 struct Sample {
-  SIZE_T privateUsage = 0;  // as the system reports it
   SIZE_T committed = 0;     // committed private regions
   SIZE_T heap = 0;          // heap blocks in use
   DWORD handles = 0;
@@ -151,12 +150,6 @@ class World {
 
   Sample Measure() const {
     Sample s;
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof(counters);
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                             sizeof(counters))) {
-      s.privateUsage = counters.PrivateUsage;
-    }
     s.committed = CommittedPrivateBytes();
     s.heap = HeapBytesInUse();
     s.handles = OpenHandles();
@@ -229,9 +222,9 @@ long long Kib(SIZE_T after, SIZE_T before) {
 }
 
 void Print(const char* label, const Sample& s, const Sample& base) {
-  std::printf("%-22s private %+6lld KiB (system %+6lld KiB), heap in use %+6lld KiB, handles %+ld, references %+ld, "
+  std::printf("%-22s private %+6lld KiB, heap in use %+6lld KiB, handles %+ld, references %+ld, "
               "stand-ins alive %+ld, module locks %ld\n",
-              label, Kib(s.committed, base.committed), Kib(s.privateUsage, base.privateUsage), Kib(s.heap, base.heap),
+              label, Kib(s.committed, base.committed), Kib(s.heap, base.heap),
               static_cast<long>(s.handles) - static_cast<long>(base.handles), s.hostReferences - base.hostReferences,
               s.liveStandins - base.liveStandins, s.moduleLocks);
 }
@@ -261,9 +254,9 @@ int main(int argc, char** argv) {
     repeat(50, [&] { return world.Run(); });
     repeat(50, [&] { return world.Page(); });
     const Sample base = world.Measure();
-    std::printf("after the warm-up: private %zu KiB (system %zu KiB), heap in use %zu KiB, handles %lu, "
+    std::printf("after the warm-up: private %zu KiB, heap in use %zu KiB, handles %lu, "
                 "references %ld, stand-ins alive %ld, module locks %ld\n",
-                base.committed / 1024, base.privateUsage / 1024, base.heap / 1024,
+                base.committed / 1024, base.heap / 1024,
                 static_cast<unsigned long>(base.handles), base.hostReferences, base.liveStandins, base.moduleLocks);
 
     world.set_leak(leak);
@@ -293,6 +286,21 @@ int main(int argc, char** argv) {
                 static_cast<long>(released.handles) - static_cast<long>(before.handles),
                 released.hostReferences - before.hostReferences, released.liveStandins - before.liveStandins);
     if (released.hostReferences != before.hostReferences || released.liveStandins != before.liveStandins) grew = true;
+    // A second engine, so that what the first one's work left (the platform's caches of the
+    // scripting runtime, the data protection and the like) is not taken for a leak of the
+    // engine's life.
+    world.Attach();
+    repeat(100, [&] { return world.Call(); });
+    repeat(10, [&] { return world.Run(); });
+    repeat(10, [&] { return world.Page(); });
+    world.Release();
+    const Sample second = world.Measure();
+    std::printf("a second engine, 120 operations, released: private %+lld KiB, heap in use %+lld KiB, handles %+ld, "
+                "references %+ld against the first one's release\n",
+                Kib(second.committed, released.committed), Kib(second.heap, released.heap),
+                static_cast<long>(second.handles) - static_cast<long>(released.handles),
+                second.hostReferences - released.hostReferences);
+    if (second.handles != released.handles || second.hostReferences != released.hostReferences) grew = true;
     const HRESULT unload = DllCanUnloadNow();
     std::printf("DllCanUnloadNow: %s\n", unload == S_OK ? "S_OK" : "S_FALSE");
     if (unload != S_OK) grew = true;
