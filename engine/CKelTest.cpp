@@ -1,8 +1,13 @@
 #include "engine/CKelTest.h"
 
+#include <new>
 #include <string>
 
 #include "engine/host_options.h"
+#include "engine/rack_objects.h"
+#include "engine/runner_option_scope.h"
+#include "frame/com/error_info.h"
+#include "frame/resource.h"
 
 namespace pontis {
 namespace {
@@ -13,22 +18,11 @@ constexpr long kDefaultLaunchTimeoutSec = 90;
 // Copies a script's text into a field; a null BSTR empties it.
 void CopyText(Bstr& field, BSTR value) { field.assign(BstrView(value)); }
 
-// GetRackObject into an owner; a success without an object counts as a failure.
-template <class T>
-HRESULT GetRackObject(IObjectRack* rack, const wchar_t* name, REFIID iid, ComPtr<T>* out) {
-  HRESULT hr = rack->GetRackObject(name, iid, out->receive_void());
-  if (FAILED(hr)) {
-    out->reset();
-    return hr;
-  }
-  return *out ? S_OK : E_FAIL;
-}
-
 }  // namespace
 
 CKelTest::CKelTest() = default;
 
-CKelTest::~CKelTest() {
+void CKelTest::FinalRelease() noexcept {
   if (m_bRunnerStarted && m_spRunner) {
     long stillHeld = 0;
     if (SUCCEEDED(m_spRunner->ReleaseRunner(&stillHeld)) && stillHeld == 0) m_bRunnerStarted = false;
@@ -82,9 +76,52 @@ void CKelTest::ConnectToRunner() noexcept {
   }
 }
 
+CKelTest::COperationInProgress::COperationInProgress(CKelTest& engine) noexcept : engine_(engine) {
+  static_cast<KELTest*>(&engine_)->AddRef();
+  engine_.m_bInProgress = true;
+  engine_.m_bRunnerGone = false;
+  if (!engine_.m_spRunner && engine_.m_bRunnerDropped) {
+    // The runner went away in an earlier run or call: a new one is launched as needed.
+    engine_.m_bRunnerDropped = false;
+    engine_.ConnectToRunner();
+  }
+}
+
+CKelTest::COperationInProgress::~COperationInProgress() {
+  if (engine_.m_bRunnerGone) engine_.DropRunner();
+  engine_.m_bRunnerGone = false;
+  engine_.m_bInProgress = false;
+  // The last thing done: the host may have released the engine meanwhile.
+  static_cast<KELTest*>(&engine_)->Release();
+}
+
+HRESULT CKelTest::COperationInProgress::Done(HRESULT hr) noexcept {
+  engine_.NoteRunnerCall(hr);
+  return hr;
+}
+
+HRESULT CKelTest::RefuseWhileInProgress() {
+  if (m_bInProgress) return ReportMessage(IDS_KOVRIN_BUSY_RETRY);
+  return S_OK;
+}
+
+void CKelTest::NoteRunnerCall(HRESULT hr) noexcept {
+  if (RunnerIsGone(hr)) m_bRunnerGone = true;
+}
+
+void CKelTest::DropRunner() noexcept {
+  m_spRunner3.reset();
+  m_spRunner2.reset();
+  m_spRunner.reset();
+  // A runner that is gone holds nothing of ours any more.
+  m_bRunnerStarted = false;
+  m_bRunnerDropped = true;
+}
+
 STDMETHODIMP CKelTest::SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR ProjectName, BSTR UserName,
                                         BSTR Password) {
   return ComBoundary([&] {
+    RETURN_IF_FAILED(RefuseWhileInProgress());
     CopyText(m_bstrSetDomain, DomainName);
     CopyText(m_bstrSetServer, ServerName);
     CopyText(m_bstrSetProject, ProjectName);
@@ -96,6 +133,7 @@ STDMETHODIMP CKelTest::SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR P
 
 STDMETHODIMP CKelTest::SetArcheonTestSet(BSTR bstrTestSet) {
   return ComBoundary([&] {
+    RETURN_IF_FAILED(RefuseWhileInProgress());
     CopyText(m_bstrTestSetParam, bstrTestSet);
     return S_OK;
   });
@@ -103,14 +141,16 @@ STDMETHODIMP CKelTest::SetArcheonTestSet(BSTR bstrTestSet) {
 
 STDMETHODIMP CKelTest::SetResultsFolder(BSTR ResultsFolder) {
   return ComBoundary([&] {
+    RETURN_IF_FAILED(RefuseWhileInProgress());
     CopyText(m_bstrResultsFolder, ResultsFolder);
     return S_OK;
   });
 }
 
 STDMETHODIMP CKelTest::SetCommandLineParameters(BSTR CommandLine) {
-  if (CommandLine == nullptr) return FailWithoutMessage(E_FAIL);
   return ComBoundary([&] {
+    RETURN_IF_FAILED(RefuseWhileInProgress());
+    RETURN_HR_IF(E_FAIL, CommandLine == nullptr);
     // Kept with one blank after it, ready to go in front of the launch parameters.
     m_bstrCommandLine.assign(std::wstring(CommandLine) + L" ");
     return S_OK;
@@ -124,19 +164,35 @@ STDMETHODIMP CKelTest::GetObject(IUnknown** rack) {
 }
 
 STDMETHODIMP CKelTest::SetRack(IUnknown* rack) {
-  return ComBoundary([&] { return AttachRack(rack); });
+  return ComBoundary([&] {
+    // A run or call in progress keeps the host objects it started with.
+    RETURN_IF_FAILED(RefuseWhileInProgress());
+    HRESULT hr = E_FAIL;
+    try {
+      hr = AttachRack(rack);
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) {
+      // A failed attachment keeps nothing: no rack (which may be the engine itself) and none
+      // of the host objects taken before the failure.
+      m_spRack.reset();
+      m_spArcheonManager.reset();
+      m_spFileLocator.reset();
+      m_spOptions.reset();
+    }
+    return hr;
+  });
 }
 
 HRESULT CKelTest::AttachRack(IUnknown* rack) {
   m_spRack = ComPtr<IUnknown>(rack);
-  if (!rack) {
-    m_spArcheonManager.reset();
-    m_spFileLocator.reset();
-    m_spOptions.reset();
-    return S_OK;
-  }
+  m_spArcheonManager.reset();
+  m_spFileLocator.reset();
+  m_spOptions.reset();
+  if (!rack) return S_OK;
   ComPtr<IObjectRack> objectRack;
-  RETURN_HR_IF(E_FAIL, FAILED(m_spRack.query(IID_IObjectRack, &objectRack)) || !objectRack);
+  RETURN_HR_IF(E_FAIL, FAILED(QueryObjectRack(rack, &objectRack)));
   RETURN_HR_IF(E_FAIL, FAILED(GetRackObject(objectRack.get(), kRackFileLocator, IID_IFileLocator, &m_spFileLocator)));
   // The options are optional: without them every option keeps its default.
   GetRackObject(objectRack.get(), kTestOptions, IID_ITestOptions, &m_spOptions);

@@ -10,6 +10,7 @@
 #include "Pontis_h.h"
 #include "engine/contracts/host.h"
 #include "engine/contracts/runner.h"
+#include "reporting/report_scopes.h"
 #include "frame/com/dispatch.h"
 #include "frame/com/object.h"
 #include "frame/com/owners.h"
@@ -30,11 +31,14 @@ class CKelTest : public ObjectRoot,
                  public ISupportErrorInfo {
  public:
   CKelTest();
-  virtual ~CKelTest();
+  virtual ~CKelTest() = default;
   CKelTest(const CKelTest&) = delete;
   CKelTest& operator=(const CKelTest&) = delete;
 
   static const InterfaceEntryFor<CKelTest>* Interfaces() noexcept;
+  // Gives up the hold on a runner this engine started; it runs while the object still
+  // answers AddRef and Release, so a runner that calls back meanwhile finds it alive.
+  void FinalRelease() noexcept;
   // Connects to the runner, newest interface generation first. Never fails for want of a
   // runner: the first run or call reports that.
   HRESULT FinalConstruct() noexcept;
@@ -94,9 +98,61 @@ class CKelTest : public ObjectRoot,
   long m_nLaunchTimeout = 90;
   long m_nCallTimeout = 600;
   bool m_bFuncStartStep = false;
-  bool m_bFunctionNodeEntered = false;  // the started step opened a node the ended one leaves
   bool m_bRunnerStarted = false;
   long m_nGeneration = 3;
+  // A run or call is in progress: the host may call in while it waits (window messages are
+  // dispatched), and such calls must not start another or change what this one uses.
+  bool m_bInProgress = false;
+  // The runner went away during a run or call and its object was dropped: the next run or
+  // call connects to a new one.
+  bool m_bRunnerDropped = false;
+  // A runner call of the run or call in progress answered that the runner is gone.
+  bool m_bRunnerGone = false;
+
+  // The span of one run or call: refuses none itself (see RefuseWhileInProgress), marks the
+  // engine busy, keeps the engine alive should the host release it meanwhile, and drops the
+  // runner at the end when the operation found it gone.
+  class COperationInProgress {
+   public:
+    explicit COperationInProgress(CKelTest& engine) noexcept;
+    ~COperationInProgress();
+    COperationInProgress(const COperationInProgress&) = delete;
+    COperationInProgress& operator=(const COperationInProgress&) = delete;
+    // The operation's result; a result that says the runner is gone drops it at the end.
+    HRESULT Done(HRESULT hr) noexcept;
+
+   private:
+    CKelTest& engine_;
+  };
+
+  // The final status of a test run's report event: marked failed when the run ends without
+  // settling it (any failure after the start, an exception), as the run decides otherwise.
+  class CTestEventMark {
+   public:
+    explicit CTestEventMark(CKelTest& engine) noexcept : engine_(engine) {}
+    ~CTestEventMark();
+    CTestEventMark(const CTestEventMark&) = delete;
+    CTestEventMark& operator=(const CTestEventMark&) = delete;
+    // From here on an unsettled end marks the event with this id failed.
+    void Arm(long eventId) noexcept;
+    // The run's own outcome: the event gets the status of result (none for 0), once.
+    void Settle(long result) noexcept;
+    // The outcome is reported otherwise (a written step): nothing more is done.
+    void Dismiss() noexcept { armed_ = false; }
+
+   private:
+    CKelTest& engine_;
+    long eventId_ = 0;
+    bool armed_ = false;
+  };
+
+  // Message 143 while a run or call is in progress (nothing is changed), else S_OK.
+  HRESULT RefuseWhileInProgress();
+  // Notes a runner call's HRESULT: one that says the runner is gone drops the runner object
+  // once the run or call in progress ends.
+  void NoteRunnerCall(HRESULT hr) noexcept;
+  // Forgets the runner object (all three views) after it went away.
+  void DropRunner() noexcept;
 
   // The connection from SetArcheonParams becomes the one the runner is given (the start of
   // every run and call).
@@ -128,7 +184,9 @@ class CKelTest : public ObjectRoot,
   HRESULT PrepareModule(BSTR modulePath);
   HRESULT PassArgumentsIn(SAFEARRAY* hostArgs, Variant* runnerArgs);
   void PassArgumentsOut(const Variant& runnerArgs, SAFEARRAY* hostArgs);
-  bool WriteFunctionStep(bool started, long status, const std::wstring* errorText);
+  // The started step enters its node in the report through node; the ended step leaves it,
+  // also when its own event could not be written.
+  bool WriteFunctionStep(bool started, long status, const std::wstring* errorText, CReportNode* node);
 
   // Parameters.
   HRESULT EncodeTestParameters(const std::wstring& testPath, SAFEARRAY* params, Bstr* encoded, long* pairs);
@@ -143,16 +201,16 @@ class CKelTest : public ObjectRoot,
 
   // The host report.
   HRESULT ForwardReportPath(long* pnRes);
-  bool SetAppendMode(bool pause);
   void UpdateTestEventStatus(long eventId, long result);
   bool WriteTestStep(long* eventId, long result);
   bool WriteIncompatibleReportStep(BSTR testPath);
-  // The host's reporter from the rack, or null.
+  // The host's reporter from the rack, or null. Each step takes it once and uses that one.
   ComPtr<ITestReport> GetReporter();
   // The engine's dispatch interface, with a reference, as a step's "ReporterDispatch".
   Variant SelfAsDispatch();
-  // Adds a "User" event with the given properties; the new event's id in *eventId.
-  bool AddUserEvent(IDispatch* properties, long* eventId);
+  // Adds a "User" event with the given properties to reporter (null: nothing is added); the
+  // new event's id in *eventId.
+  static bool AddUserEvent(ITestReport* reporter, IDispatch* properties, long* eventId);
 
  private:
   void ConnectToRunner() noexcept;

@@ -6,20 +6,16 @@
 
 #include "engine/CDisableHooks.h"
 #include "engine/CKelTest.h"
+#include "engine/contracts/result_codes.h"
 #include "engine/parameter_values.h"
+#include "engine/runner_option_scope.h"
 #include "frame/com/error_info.h"
 #include "frame/module.h"
 #include "frame/resource.h"
-#include "reporting/property_bag.h"
-#include "support/text_format.h"
+#include "reporting/report_scopes.h"
 
 namespace pontis {
 namespace {
-
-constexpr long kRcFunctionFailed = -1;
-constexpr long kRcNotACompiledModule = -10450;
-constexpr long kStatusFailed = 1;
-constexpr long kStatusDone = 2;
 
 std::wstring DoubledBackslashes(std::wstring_view path) {
   std::wstring doubled;
@@ -40,7 +36,11 @@ VARIANT* ScriptVariable(VARIANT& element) {
 
 STDMETHODIMP CKelTest::CallFunc(BSTR bstrModulePath, BSTR bstrFuncName, SAFEARRAY* FuncArgs, BSTR* pbstrRetVar) {
   RETURN_IF_NULL_OUT(pbstrRetVar);
-  return ComBoundary([&] { return CallCore(bstrModulePath, bstrFuncName, false, false, FuncArgs, pbstrRetVar); });
+  return ComBoundary([&] {
+    RETURN_IF_FAILED(RefuseWhileInProgress());
+    COperationInProgress operation(*this);
+    return operation.Done(CallCore(bstrModulePath, bstrFuncName, false, false, FuncArgs, pbstrRetVar));
+  });
 }
 
 STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL bRunMinimized, BOOL bCloseApp,
@@ -49,7 +49,11 @@ STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL b
   // Minimized for any true value; closed only for the automation true value.
   const bool minimize = (static_cast<unsigned long>(bRunMinimized) & 0xFFFFu) != 0;
   const bool close = (static_cast<unsigned long>(bCloseApp) & 0xFFFFu) == 0xFFFFu;
-  return ComBoundary([&] { return CallCore(bstrModulePath, bstrFuncName, minimize, close, FuncArgs, pbstrRetVar); });
+  return ComBoundary([&] {
+    RETURN_IF_FAILED(RefuseWhileInProgress());
+    COperationInProgress operation(*this);
+    return operation.Done(CallCore(bstrModulePath, bstrFuncName, minimize, close, FuncArgs, pbstrRetVar));
+  });
 }
 
 HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
@@ -60,8 +64,10 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
   RETURN_IF_FAILED(PrepareModule(modulePath));
 
   long windowHandle = 0;
-  m_spRunner->GetRunnerWindow(0, &windowHandle);
-  HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(windowHandle));
+  HWND window = nullptr;
+  if (SUCCEEDED(m_spRunner->GetRunnerWindow(0, &windowHandle))) {
+    window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(windowHandle));
+  }
   if (minimize) ShowWindow(window, SW_MINIMIZE);
 
   Variant runnerArgs;
@@ -69,43 +75,43 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
   long rc = 0;
   ForwardReportPath(&rc);
 
-  Bstr mismatchBreak(L"mismatch_break");
-  Bstr saved(L"");
-  if (FAILED(m_spRunner->GetRunnerOption(mismatchBreak.get(), saved.receive(), 0, &rc))) saved.assign(L"");
-  Bstr off(L"off");
-  m_spRunner->SetRunnerOption(mismatchBreak.get(), off.get(), 0, &rc);
+  CMismatchBreakOff mismatchBreak(m_spRunner.get());
+  mismatchBreak.SwitchOff(m_spRunner.get());
 
   m_nCallKind = 1;
   m_bstrModulePath.assign(BstrView(modulePath));
   m_bstrFuncName.assign(BstrView(funcName));
   Bstr noLocation(L"");
   m_spRunner->SetResultsLocation(noLocation.get(), GetRunMode(), 0, 0, &rc);
-  WriteFunctionStep(true, kStatusDone, nullptr);
+  CReportNode functionNode;
+  WriteFunctionStep(true, kReportStatusDone, nullptr, &functionNode);
 
-  if (m_nGeneration == 3) SetAppendMode(true);
+  CAppendModePause appendMode;
+  if (m_nGeneration == 3) appendMode.Pause(GetReporter());
   Bstr name(BstrView(funcName));
   Bstr value;
   long callRc = 0;
   const HRESULT called = m_spRunner->CallModuleFunction(name.get(), runnerArgs.get(), value.receive(), 0, &callRc);
-  if (m_nGeneration == 3) SetAppendMode(false);
-  m_spRunner->SetRunnerOption(mismatchBreak.get(), saved.get(), 0, &rc);
+  appendMode.Restart();
+  mismatchBreak.Restore();
 
-  if (FAILED(called) || callRc != 0) {
+  if (RunnerCallFailed(called, callRc)) {
     std::wstring text;
-    if (callRc == kRcFunctionFailed) {
+    if (callRc == kRunnerRcFunctionFailed) {
       text = LoadText(IDS_FUNCTION_CALL_FAILED);
       SetErrorText(text);
     } else {
       text = LoadText(IDS_FUNCTION_GENERAL_ERROR);
     }
-    WriteFunctionStep(false, kStatusFailed, &text);
+    NoteRunnerCall(called);
+    WriteFunctionStep(false, kReportStatusFailed, &text, &functionNode);
     return E_FAIL;
   }
 
   PassArgumentsOut(runnerArgs, args);
   m_bstrReturnValue.assign(value.view());
   *pbstrRetVar = value.release();
-  WriteFunctionStep(false, kStatusDone, nullptr);
+  WriteFunctionStep(false, kReportStatusDone, nullptr, &functionNode);
   if (minimize) ShowWindow(window, SW_RESTORE);
   if (closeAfter) ShutDownRunner();
   return S_OK;
@@ -127,8 +133,8 @@ HRESULT CKelTest::PrepareModule(BSTR modulePath) {
     Bstr path(located);
     hr = m_spRunner2->LoadModuleEx(path.get(), 1, 0, &rc);
   }
-  if (SUCCEEDED(hr) && rc == 0) return S_OK;
-  if (rc == kRcNotACompiledModule) return ReportMessage(IDS_NOT_A_COMPILED_MODULE);
+  if (!RunnerCallFailed(hr, rc)) return S_OK;
+  if (rc == kRunnerRcWrongScriptKind) return ReportMessage(IDS_NOT_A_COMPILED_MODULE);
   const std::wstring text = RunnerLastError();
   if (!text.empty()) return ReportMessage(IDS_FUNCTION_EXECUTION_ERROR, {text});
   return E_FAIL;
@@ -171,63 +177,17 @@ void CKelTest::PassArgumentsOut(const Variant& runnerArgs, SAFEARRAY* hostArgs) 
   if (V_VT(held) != (VT_ARRAY | VT_VARIANT)) return;
   VariantArrayAccess runner(V_ARRAY(held));
   if (FAILED(runner.status())) return;
-  for (ULONG i = 0; i < host.size() && i < runner.size() && i < m_args.size(); ++i) {
+  for (ULONG i = 0; i < host.size() && i < runner.size(); ++i) {
     VARIANT* variable = ScriptVariable(host[i]);
     if (!variable) continue;  // a value: whatever the runner did to it is dropped
     const std::wstring text = ValueText(runner[i]);
     Variant result = Variant::FromText(text);
     VariantClear(variable);
     result.release(variable);
-    m_args[i].outValue = text;
+    // The table may have been used up by a page the host saved meanwhile; the script's
+    // variables get their values all the same.
+    if (i < m_args.size()) m_args[i].outValue = text;
   }
-}
-
-bool CKelTest::WriteFunctionStep(bool started, long status, const std::wstring* errorText) {
-  m_bFuncStartStep = started;
-  const std::wstring name = m_bstrFuncName.str();
-  std::wstring plain;
-  std::wstring html;
-  std::wstring node;
-  if (started) {
-    plain = FormatText(LoadText(IDS_FUNCTION_NAMED_STARTED), {name});
-    html = LoadText(IDS_FUNCTION_STARTED);
-    node = FormatText(LoadText(IDS_START_KOVRIN_FUNCTION), {name});
-  } else {
-    plain = FormatText(LoadText(IDS_FUNCTION_ENDED_RETURN_VALUE), {name, m_bstrReturnValue.view()});
-    html = FormatText(LoadText(IDS_FUNCTION_ENDED_HTML), {name});
-    if (errorText) {
-      plain += L"\n" + *errorText + L"\n";
-      html += L"<br><font color=red>" + *errorText + L"</font>";
-    }
-    node = LoadText(IDS_KOVRIN_FUNCTION_RESULTS);
-  }
-
-  PropertyBag bag;
-  if (FAILED(PropertyBag::Create(&bag))) return false;
-  if (!started) {
-    bag.Add(L"ReporterDispatch", SelfAsDispatch());
-    bag.Set(L"ForceSaveSnapShot", Variant::FromBool(true));
-  }
-  bag.SetText(L"StepInfo", plain);
-  bag.SetText(L"StepHtmlInfo", html);
-  bag.SetText(L"NodeName", node);
-  bag.SetText(L"ViewType", L"Sell.Explorer.2");
-  bag.SetLong(L"Status", status);
-  SetStepIcon(bag, IDI_FUNCTION_STEP);
-
-  long eventId = 0;
-  if (!AddUserEvent(bag.get(), &eventId)) return false;
-  ComPtr<ITestReport> reporter = GetReporter();
-  long value = 0;
-  if (started) {
-    reporter->EnterNode(eventId, &value);
-    m_bFunctionNodeEntered = true;
-  } else if (m_bFunctionNodeEntered) {
-    // Only a node that the started step entered is left, so the host's nesting stays whole.
-    reporter->LeaveNode(&value);
-    m_bFunctionNodeEntered = false;
-  }
-  return true;
 }
 
 }  // namespace pontis

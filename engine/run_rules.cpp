@@ -127,6 +127,13 @@ std::wstring MakeResultsPath(std::wstring_view testPath, std::wstring_view resul
   return candidate;
 }
 
+long CallTimeoutMilliseconds(long seconds) {
+  const long long milliseconds = static_cast<long long>(seconds) * 1000;
+  if (milliseconds > INT32_MAX) return INT32_MAX;
+  if (milliseconds < INT32_MIN) return INT32_MIN;
+  return static_cast<long>(milliseconds);
+}
+
 long LeadingInteger(std::wstring_view text) {
   constexpr long long kMax = INT32_MAX;
   constexpr long long kMin = INT32_MIN;

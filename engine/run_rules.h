@@ -44,6 +44,10 @@ std::wstring DropTrailingSeparator(std::wstring_view server);
 // when there is no domain.
 std::wstring DatabaseName(std::wstring_view domain, std::wstring_view project);
 
+// The call time-out in milliseconds as the runner takes it: seconds x 1000, computed
+// without overflow and held to the 32-bit range of the runner's parameter.
+long CallTimeoutMilliseconds(long seconds);
+
 // The text after the last backslash, or the whole text when it has none.
 std::wstring AfterLastBackslash(std::wstring_view text);
 

@@ -6,6 +6,7 @@
 #include "engine/CKelTest.h"
 #include "engine/host_options.h"
 #include "engine/run_rules.h"
+#include "engine/runner_option_scope.h"
 #include "frame/com/error_info.h"
 #include "frame/resource.h"
 #include "support/clock.h"
@@ -77,6 +78,7 @@ HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimize
   RETURN_HR_IF(E_POINTER, !m_spRunner);
   HRESULT hr = S_OK;
   std::wstring status = RunnerStatus(m_spRunner.get(), 1, &hr);
+  NoteRunnerCall(hr);
   if (SUCCEEDED(hr) && status == L"READY") return S_OK;
 
   Clock& clock = CurrentClock();
@@ -86,36 +88,51 @@ HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimize
           BuildLaunchCommandLine(m_bstrCommandLine.view(), addins, allowNoAddins, runMinimized, m_nGeneration));
       RETURN_IF_FAILED(m_spRunner->LaunchRunner(commandLine.get()));
     }
+    // A poll within the time-out that finds the runner started counts, the last one too.
+    bool started = false;
     long polls = 0;
     for (;;) {
       ++polls;
       long starting = 1;
-      if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) break;
-      if (polls >= m_nLaunchTimeout) break;
+      const HRESULT startHr = m_spRunner->IsStarting(0, &starting);
+      NoteRunnerCall(startHr);
+      if (SUCCEEDED(startHr) && starting == 0) {
+        started = polls <= m_nLaunchTimeout;
+        break;
+      }
+      // A runner whose process is gone never finishes starting: no point waiting it out.
+      if (RunnerIsGone(startHr) || polls >= m_nLaunchTimeout) break;
       clock.Sleep(kPollPauseMs);
     }
-    if (polls >= m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);
+    if (!started) return ReportMessage(IDS_UNABLE_TO_START);
     // Also when the window was there and the engine only waited for it.
     m_bRunnerStarted = true;
   }
 
   long polls = 0;
+  HRESULT statusHr = S_OK;
   do {
     clock.Sleep(kPollPauseMs);
     ++polls;
-    status = RunnerStatus(m_spRunner.get(), 1);
-  } while (polls < m_nLaunchTimeout && status != L"READY" && status != L"BUSY");
+    status = RunnerStatus(m_spRunner.get(), 1, &statusHr);
+    NoteRunnerCall(statusHr);
+  } while (polls < m_nLaunchTimeout && status != L"READY" && status != L"BUSY" && !RunnerIsGone(statusHr));
   if (status == L"BUSY") return ReportMessage(IDS_KOVRIN_BUSY_RETRY);
-  if (polls >= m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);
+  // READY at the last poll within the time-out is ready.
+  if (status != L"READY" || polls > m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);
   long rc = 0;
-  m_spRunner->SetCallTimeout(m_nCallTimeout * 1000, &rc);
+  m_spRunner->SetCallTimeout(CallTimeoutMilliseconds(m_nCallTimeout), &rc);
   return S_OK;
 }
 
 HRESULT CKelTest::ShutDownRunner() {
   if (m_spRunner) {
     long rc = 0;
-    RETURN_IF_FAILED(m_spRunner->CloseRunner(0, 0, &rc));
+    const HRESULT hr = m_spRunner->CloseRunner(0, 0, &rc);
+    NoteRunnerCall(hr);
+    RETURN_IF_FAILED(hr);
+    // A runner that did not close must not be taken for closed (and then found still READY).
+    RETURN_HR_IF(E_FAIL, rc != kRunnerRcSuccess);
   }
   ReleaseStartedRunner();
   // The closing application must be gone before a new launch.
@@ -132,7 +149,9 @@ void CKelTest::ReleaseStartedRunner() {
 std::wstring CKelTest::RunnerLastError() {
   Bstr text;
   long rc = 0;
-  if (FAILED(m_spRunner->GetLastErrorText(text.receive(), 0, &rc))) return std::wstring();
+  const HRESULT hr = m_spRunner->GetLastErrorText(text.receive(), 0, &rc);
+  // A read that failed, by its HRESULT or its return code, gives no text.
+  if (RunnerCallFailed(hr, rc)) return std::wstring();
   return text.str();
 }
 
@@ -173,7 +192,7 @@ HRESULT CKelTest::ConnectRunnerToArcheon() {
   long rc = 0;
   const HRESULT hr = m_spRunner->ConnectArcheon(m_bstrServer.get(), database.get(), m_bstrUser.get(), password.get(),
                                                 empty.get(), 0, &rc);
-  return FAILED(hr) || rc != 0 ? E_FAIL : S_OK;
+  return RunnerCallFailed(hr, rc) ? E_FAIL : S_OK;
 }
 
 void CKelTest::DecodePassword(Bstr& password) {

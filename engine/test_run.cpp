@@ -6,9 +6,12 @@
 #include "engine/CDisableHooks.h"
 #include "engine/CKelTest.h"
 #include "engine/archeon_path.h"
+#include "engine/contracts/result_codes.h"
 #include "engine/host_options.h"
+#include "engine/runner_option_scope.h"
 #include "frame/com/error_info.h"
 #include "frame/resource.h"
+#include "reporting/report_scopes.h"
 #include "support/clock.h"
 #include "support/message_wait.h"
 #include "support/paths.h"
@@ -23,19 +26,8 @@ const wchar_t kInputChannelClosed[] = L"ZinorKnisaClosedByKelTest";
 constexpr std::uint32_t kStatusPollPauseMs = 500;
 constexpr long kStartFlagMinimized = 4;
 
-// Runner return codes with a meaning.
-constexpr long kRcResultsNotWritable = -10001;
-constexpr long kRcArcheonRunRefused = -10002;
-constexpr long kRcNotATest = -10450;
-
 // An automation true value: the low 16 bits all ones.
 bool IsAutomationTrue(BOOL flag) { return (static_cast<unsigned long>(flag) & 0xFFFFu) == 0xFFFFu; }
-
-// A status query that fails this way means the runner is gone: no use asking again.
-bool RunnerIsGone(HRESULT hr) {
-  return hr == RPC_E_DISCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) ||
-         hr == CO_E_OBJNOTCONNECTED || hr == RPC_E_SERVERFAULT;
-}
 
 void Retitle(const wchar_t* from, const wchar_t* to) {
   if (HWND window = FindWindowW(kInputChannelClass, from)) SetWindowTextW(window, to);
@@ -61,13 +53,39 @@ CDisableHooks::CDisableHooks() { Retitle(kInputChannelOpen, kInputChannelClosed)
 
 CDisableHooks::~CDisableHooks() { Retitle(kInputChannelClosed, kInputChannelOpen); }
 
+CKelTest::CTestEventMark::~CTestEventMark() {
+  if (!armed_) return;
+  armed_ = false;
+  try {
+    engine_.UpdateTestEventStatus(eventId_, kRunFailed);
+  } catch (...) {
+  }
+}
+
+void CKelTest::CTestEventMark::Arm(long eventId) noexcept {
+  eventId_ = eventId;
+  armed_ = true;
+}
+
+void CKelTest::CTestEventMark::Settle(long result) noexcept {
+  if (!armed_) return;
+  armed_ = false;
+  if (result == kRunPassed) return;  // written as passed before the run
+  try {
+    engine_.UpdateTestEventStatus(eventId_, result);
+  } catch (...) {
+  }
+}
+
 STDMETHODIMP CKelTest::RunTest(BSTR bstrTestPath, BSTR bstrTestSet, SAFEARRAY* TestParams, int* pnRes) {
   RETURN_IF_NULL_OUT(pnRes);
   return ComBoundary([&] {
+    RETURN_IF_FAILED(RefuseWhileInProgress());
+    COperationInProgress operation(*this);
     bool runMinimized = true;
     if (auto minimized = ReadIntegerOption(m_spOptions.get(), L"RunKovrinMinimized")) runMinimized = *minimized != 0;
     ResultOut result(pnRes);
-    return RunCore(bstrTestPath, runMinimized, false, bstrTestSet, TestParams, result.get());
+    return operation.Done(RunCore(bstrTestPath, runMinimized, false, bstrTestSet, TestParams, result.get()));
   });
 }
 
@@ -75,9 +93,11 @@ STDMETHODIMP CKelTest::RunTestEx(BSTR bstrTestPath, BOOL bRunMinimized, BOOL bCl
                                  int* pnRes) {
   RETURN_IF_NULL_OUT(pnRes);
   return ComBoundary([&] {
+    RETURN_IF_FAILED(RefuseWhileInProgress());
+    COperationInProgress operation(*this);
     ResultOut result(pnRes);
-    return RunCore(bstrTestPath, IsAutomationTrue(bRunMinimized), IsAutomationTrue(bCloseApp), nullptr, TestParams,
-                   result.get());
+    return operation.Done(RunCore(bstrTestPath, IsAutomationTrue(bRunMinimized), IsAutomationTrue(bCloseApp),
+                                  nullptr, TestParams, result.get()));
   });
 }
 
@@ -93,40 +113,39 @@ HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BST
   RETURN_IF_FAILED(PrepareRunner(located, runMinimized, onArcheon));
   RETURN_IF_FAILED(OpenTestForRun(located, testSet, onArcheon, pnRes));
 
-  const HRESULT prepared = PrepareRun(testPath, m_bstrResultsFolder, testSet, onArcheon, 1, pnRes);
-  if (FAILED(prepared) || *pnRes != 0) {
-    if (*pnRes == kRcResultsNotWritable) return ReportMessage(IDS_CANNOT_WRITE_RESULTS);
-    if (*pnRes == kRcArcheonRunRefused) return ReportMessage(IDS_CANNOT_RUN_IN_ARCHEON);
+  // The results folder and the Archeon test id belong to the test the locator found.
+  Bstr locatedPath(located);
+  const HRESULT prepared = PrepareRun(locatedPath.get(), m_bstrResultsFolder, testSet, onArcheon, 1, pnRes);
+  if (RunnerCallFailed(prepared, *pnRes)) {
+    if (*pnRes == kRunnerRcResultsNotWritable) return ReportMessage(IDS_CANNOT_WRITE_RESULTS);
+    if (*pnRes == kRunnerRcArcheonRunRefused) return ReportMessage(IDS_CANNOT_RUN_IN_ARCHEON);
     return E_FAIL;  // a message PrepareRun set itself (such as 149) stays
   }
 
-  Bstr mismatchBreak(L"mismatch_break");
-  Bstr saved(L"");
-  long rc = 0;
-  if (FAILED(m_spRunner->GetRunnerOption(mismatchBreak.get(), saved.receive(), 0, &rc))) saved.assign(L"");
-  auto restoreOption = [&] {
-    long ignored = 0;
-    m_spRunner->SetRunnerOption(mismatchBreak.get(), saved.get(), 0, &ignored);
-  };
-
+  // Undone in reverse order on every path: the append mode restarted, then the event
+  // marked, then the option restored.
+  CMismatchBreakOff mismatchBreak(m_spRunner.get());
   m_nCallKind = 0;
   m_bstrTestPath.assign(located);
+  CTestEventMark testEvent(*this);
+  CAppendModePause appendMode;
   long eventId = 0;
-  Bstr off(L"off");
   HRESULT started = S_OK;
   if (m_nGeneration >= 2) {
     if (m_nGeneration == 3) ForwardReportPath(pnRes);
     Bstr encoded;
     long pairs = 0;
     RETURN_IF_FAILED(EncodeTestParameters(located, params, &encoded, &pairs));
+    testEvent.Arm(eventId);
     // From here on a failure of the module's own steps does not stop the run.
     try {
       if (m_nGeneration == 3) {
-        *pnRes = 0;
-        WriteTestStep(&eventId, 0);
-        SetAppendMode(true);
+        *pnRes = kRunPassed;
+        WriteTestStep(&eventId, kRunPassed);
+        testEvent.Arm(eventId);
+        appendMode.Pause(GetReporter());
       }
-      m_spRunner2->SetRunnerOption(mismatchBreak.get(), off.get(), 0, &rc);
+      mismatchBreak.SwitchOff(m_spRunner2.get());
       started = m_spRunner2->RunOpenTestEx(runMinimized ? kStartFlagMinimized : 0, 0, pairs, encoded.get(), 0, pnRes);
     } catch (...) {
       started = S_OK;
@@ -134,60 +153,57 @@ HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BST
   } else {
     Variant array;
     RETURN_IF_FAILED(BuildTestParameterArray(params, &array));
-    m_spRunner->SetRunnerOption(mismatchBreak.get(), off.get(), 0, &rc);
+    testEvent.Arm(eventId);
+    mismatchBreak.SwitchOff(m_spRunner.get());
     started = m_spRunner->RunOpenTest(array.get(), 0, pnRes);
   }
 
-  if (FAILED(started) || *pnRes != 0) {
-    if (*pnRes == kRcNotATest) {
+  if (RunnerCallFailed(started, *pnRes)) {
+    NoteRunnerCall(started);
+    if (*pnRes == kRunnerRcWrongScriptKind) {
       ReportMessage(IDS_MODULE_IS_NOT_A_TEST);
-    } else if (*pnRes == kRcResultsNotWritable) {
+    } else if (*pnRes == kRunnerRcResultsNotWritable) {
       const std::wstring text = RunnerLastError();
       if (!text.empty()) ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
     } else {
       ReportMessage(IDS_TEST_RUN_FAILED);
     }
-    if (m_nGeneration == 3) SetAppendMode(false);
-    UpdateTestEventStatus(eventId, -1);
-    restoreOption();
     return E_FAIL;
   }
 
   std::wstring status;
   bool halted = false;
   const HRESULT polled = PollRunStatus(&status, &halted);
-  restoreOption();
+  mismatchBreak.Restore();
   if (FAILED(polled)) {
     // The runner stopped answering: the run ends as stopped, with the report closed.
-    *pnRes = -2;
-    if (m_nGeneration == 3) SetAppendMode(false);
-    UpdateTestEventStatus(eventId, -1);
+    NoteRunnerCall(polled);
+    *pnRes = kRunStopped;
     return ReportMessage(IDS_TEST_RUN_FAILED, {}, polled);
   }
 
   if (status == L"END_OF_TEST") {
     long failed = 0;
-    if (FAILED(m_spRunner->GetRunResult(&failed, 0, pnRes))) {
-      if (m_nGeneration == 3) SetAppendMode(false);
-      return E_FAIL;
+    // The return code becomes the run's result; only the HRESULT says the read failed.
+    const HRESULT read = m_spRunner->GetRunResult(&failed, 0, pnRes);
+    if (FAILED(read)) {
+      NoteRunnerCall(read);
+      return ReportMessage(IDS_TEST_RUN_FAILED);
     }
-    if (failed != 0) *pnRes = -1;
+    if (failed != 0) *pnRes = kRunFailed;
   } else {
-    *pnRes = -2;
+    *pnRes = kRunStopped;
+    long rc = 0;
     if (halted) m_spRunner->AbortRun(0, &rc);
     const std::wstring text = RunnerLastError();
-    if (!text.empty()) {
-      ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
-      if (m_nGeneration == 3) SetAppendMode(false);
-      UpdateTestEventStatus(eventId, -1);
-      return E_FAIL;
-    }
+    if (!text.empty()) return ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
   }
 
   if (m_nGeneration == 3) {
-    SetAppendMode(false);
-    if (*pnRes != 0) UpdateTestEventStatus(eventId, *pnRes);
+    appendMode.Restart();
+    testEvent.Settle(*pnRes);
   } else {
+    testEvent.Dismiss();
     WriteTestStep(&eventId, *pnRes);
     WriteIncompatibleReportStep(testPath);
   }
@@ -199,6 +215,9 @@ HRESULT CKelTest::PollRunStatus(std::wstring* status, bool* halted) {
   Clock& clock = CurrentClock();
   bool failing = false;
   std::uint32_t failingSince = 0;
+  // Once a quit message was seen it stays posted for the host, and every later pumped wait
+  // would end at once: the rest of the pauses are plain sleeps.
+  bool quitSeen = false;
   for (;;) {
     Bstr latest;
     const HRESULT hr = m_spRunner->GetRunnerStatus(3, 0, latest.receive());
@@ -225,7 +244,11 @@ HRESULT CKelTest::PollRunStatus(std::wstring* status, bool* halted) {
     } else {
       failing = false;
     }
-    PumpMessagesFor(kStatusPollPauseMs);
+    if (quitSeen) {
+      clock.Sleep(kStatusPollPauseMs);
+    } else {
+      quitSeen = PumpMessagesFor(kStatusPollPauseMs);
+    }
     if (FAILED(hr)) continue;
     if (!latest.get()) break;  // no text at all: counts as stopped
     if (latest.view() == L"END_OF_TEST" || latest.view() == L"STOPPED") {
@@ -263,7 +286,8 @@ HRESULT CKelTest::OpenTestForRun(const std::wstring& located, BSTR testSet, bool
     Bstr path(located);
     Bstr mode(L"exp");
     const HRESULT hr = m_spRunner->OpenTest(path.get(), mode.get(), 0, 0, pnRes);
-    return FAILED(hr) || *pnRes != 0 ? E_FAIL : S_OK;
+    NoteRunnerCall(hr);
+    return RunnerCallFailed(hr, *pnRes) ? E_FAIL : S_OK;
   }
   m_strTestSet = std::wstring(BstrView(testSet));
   if (m_strTestSet.empty() && !m_bstrTestSetParam.empty()) m_strTestSet = m_bstrTestSetParam.str();
@@ -283,7 +307,7 @@ bool CKelTest::OpenArcheonTestInRunner(const std::wstring& located, long* pnRes)
   Bstr mode(L"exp");
   if (m_spRunner2) {
     const HRESULT hr = m_spRunner2->OpenArcheonTest(path.get(), mode.get(), 0, 0, pnRes);
-    if (FAILED(hr) || *pnRes != 0) {
+    if (RunnerCallFailed(hr, *pnRes)) {
       m_nArcheonTestId = -1;
       return false;
     }
@@ -294,7 +318,7 @@ bool CKelTest::OpenArcheonTestInRunner(const std::wstring& located, long* pnRes)
   if (m_nArcheonTestId < 0) return false;
   Bstr empty(L"");
   const HRESULT hr = m_spRunner->OpenArcheonTestById(m_nArcheonTestId, empty.get(), mode.get(), 0, 0, pnRes);
-  return SUCCEEDED(hr) && *pnRes == 0;
+  return !RunnerCallFailed(hr, *pnRes);
 }
 
 }  // namespace pontis

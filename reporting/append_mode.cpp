@@ -3,23 +3,21 @@
 // status of the test's event.
 
 #include "engine/CKelTest.h"
+#include "engine/contracts/result_codes.h"
+#include "engine/rack_objects.h"
+#include "reporting/report_scopes.h"
+
+#include <utility>
 
 namespace pontis {
-namespace {
-
-constexpr long kEventPassed = 0;
-constexpr long kEventFailed = 1;
-constexpr long kRcNotATest = -10450;
-
-}  // namespace
 
 ComPtr<ITestReport> CKelTest::GetReporter() {
   ComPtr<ITestReport> reporter;
   ComPtr<IUnknown> rack;
   if (FAILED(GetObject(rack.receive())) || !rack) return reporter;
   ComPtr<IObjectRack> objectRack;
-  if (FAILED(rack.query(IID_IObjectRack, &objectRack)) || !objectRack) return reporter;
-  if (FAILED(objectRack->GetRackObject(kTestReport, IID_ITestReport, reporter.receive_void()))) reporter.reset();
+  if (FAILED(QueryObjectRack(rack.get(), &objectRack))) return reporter;
+  GetRackObject(objectRack.get(), kTestReport, IID_ITestReport, &reporter);
   return reporter;
 }
 
@@ -34,21 +32,49 @@ HRESULT CKelTest::ForwardReportPath(long* pnRes) {
   return m_spRunner3->SetLastReportPath(V_BSTR(path.get()), 0, pnRes);
 }
 
-bool CKelTest::SetAppendMode(bool pause) {
-  ComPtr<ITestReport> reporter = GetReporter();
+bool SendAppendModeEvent(ITestReport* reporter, bool pause) noexcept {
   if (!reporter) return false;
-  Bstr type(pause ? L"PauseAppendMode" : L"RestartAppendMode");
+  BSTR type = SysAllocString(pause ? L"PauseAppendMode" : L"RestartAppendMode");
+  if (!type) return false;
   long eventId = 0;
-  return reporter->AddEvent(type.get(), nullptr, 0, &eventId) == S_OK;
+  const HRESULT hr = reporter->AddEvent(type, nullptr, 0, &eventId);
+  SysFreeString(type);
+  return hr == S_OK;
+}
+
+void CAppendModePause::Pause(ComPtr<ITestReport> reporter) noexcept {
+  Restart();
+  reporter_ = std::move(reporter);
+  SendAppendModeEvent(reporter_.get(), true);
+}
+
+void CAppendModePause::Restart() noexcept {
+  if (!reporter_) return;
+  ComPtr<ITestReport> reporter = std::move(reporter_);
+  SendAppendModeEvent(reporter.get(), false);
+}
+
+void CReportNode::Enter(ComPtr<ITestReport> reporter, long eventId) noexcept {
+  Leave();
+  if (!reporter) return;
+  long value = 0;
+  if (SUCCEEDED(reporter->EnterNode(eventId, &value))) reporter_ = std::move(reporter);
+}
+
+void CReportNode::Leave() noexcept {
+  if (!reporter_) return;
+  ComPtr<ITestReport> reporter = std::move(reporter_);
+  long value = 0;
+  reporter->LeaveNode(&value);
 }
 
 void CKelTest::UpdateTestEventStatus(long eventId, long result) {
   ComPtr<ITestReport> reporter = GetReporter();
   if (!reporter) return;
-  if (result == 0) {
-    reporter->SetEventStatus(eventId, kEventPassed);
-  } else if (result == -1 || result == -2 || result == kRcNotATest) {
-    reporter->SetEventStatus(eventId, kEventFailed);
+  if (result == kRunPassed) {
+    reporter->SetEventStatus(eventId, kReportStatusPassed);
+  } else if (result == kRunFailed || result == kRunStopped || result == kRunnerRcWrongScriptKind) {
+    reporter->SetEventStatus(eventId, kReportStatusFailed);
   }
 }
 

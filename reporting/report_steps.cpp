@@ -1,25 +1,24 @@
-// The steps a test run leaves in the host's report.
+// The steps a test run and a function call leave in the host's report.
 
 #include <string>
 
 #include "engine/CKelTest.h"
 #include "engine/archeon_path.h"
+#include "engine/contracts/result_codes.h"
 #include "engine/run_rules.h"
 #include "frame/module.h"
 #include "frame/resource.h"
 #include "reporting/property_bag.h"
+#include "reporting/report_scopes.h"
+#include "reporting/snapshot_page.h"
 #include "support/text_format.h"
 
 namespace pontis {
 namespace {
 
 const wchar_t kViewType[] = L"Sell.Explorer.2";
-constexpr long kStatusPassed = 0;
-constexpr long kStatusFailed = 1;
-constexpr long kStatusDone = 2;
 
 }  // namespace
-
 
 Variant CKelTest::SelfAsDispatch() {
   Variant self;
@@ -29,8 +28,7 @@ Variant CKelTest::SelfAsDispatch() {
   return self;
 }
 
-bool CKelTest::AddUserEvent(IDispatch* properties, long* eventId) {
-  ComPtr<ITestReport> reporter = GetReporter();
+bool CKelTest::AddUserEvent(ITestReport* reporter, IDispatch* properties, long* eventId) {
   if (!reporter) return false;
   Bstr type(L"User");
   return reporter->AddEvent(type.get(), properties, 0, eventId) >= 0;
@@ -44,13 +42,13 @@ bool CKelTest::WriteTestStep(long* eventId, long result) {
   bag.Set(L"ForceSaveSnapShot", Variant::FromBool(true));
   bag.SetText(L"StepPlainTxt", LoadText(IDS_CALL_TO_KOVRIN) + L" " + LoadText(IDS_TEST) + L"\n" + m_bstrTestPath.str());
   bag.SetText(L"NodeName", LoadText(IDS_RUN_KOVRIN_TEST));
-  if (result == 0) {
-    bag.SetLong(L"Status", kStatusPassed);
-  } else if (result == -1 || result == -2) {
-    bag.SetLong(L"Status", kStatusFailed);
+  if (result == kRunPassed) {
+    bag.SetLong(L"Status", kReportStatusPassed);
+  } else if (result == kRunFailed || result == kRunStopped) {
+    bag.SetLong(L"Status", kReportStatusFailed);
   }
   SetStepIcon(bag, IDI_TEST_STEP);
-  return AddUserEvent(bag.get(), eventId);
+  return AddUserEvent(GetReporter().get(), bag.get(), eventId);
 }
 
 bool CKelTest::WriteIncompatibleReportStep(BSTR testPath) {
@@ -69,10 +67,60 @@ bool CKelTest::WriteIncompatibleReportStep(BSTR testPath) {
   bag.SetText(L"StepPlainTxt", FormatText(LoadText(IDS_REPORT_NEEDS_LATER_KOVRIN), {folder}));
   bag.SetText(L"NodeName", LoadText(IDS_INCOMPATIBLE_REPORT_VERSION));
   bag.SetText(L"ViewType", kViewType);
-  bag.SetLong(L"Status", kStatusDone);
+  bag.SetLong(L"Status", kReportStatusDone);
   SetStepIcon(bag, IDI_TEST_STEP);
   long eventId = 0;
-  return AddUserEvent(bag.get(), &eventId);
+  return AddUserEvent(GetReporter().get(), bag.get(), &eventId);
+}
+
+bool CKelTest::WriteFunctionStep(bool started, long status, const std::wstring* errorText, CReportNode* node) {
+  m_bFuncStartStep = started;
+  // The ended step leaves the node the started one entered, whatever becomes of its event.
+  struct LeaveAtEnd {
+    CReportNode* node;
+    bool started;
+    ~LeaveAtEnd() {
+      if (!started) node->Leave();
+    }
+  } leave{node, started};
+
+  const std::wstring name = m_bstrFuncName.str();
+  std::wstring plain;
+  std::wstring html;
+  std::wstring node_name;
+  if (started) {
+    plain = FormatText(LoadText(IDS_FUNCTION_NAMED_STARTED), {name});
+    html = LoadText(IDS_FUNCTION_STARTED);
+    node_name = FormatText(LoadText(IDS_START_KOVRIN_FUNCTION), {name});
+  } else {
+    plain = FormatText(LoadText(IDS_FUNCTION_ENDED_RETURN_VALUE), {name, m_bstrReturnValue.view()});
+    // The message's own markup stays; the values put into it are escaped.
+    html = FormatText(LoadText(IDS_FUNCTION_ENDED_HTML), {EscapeHtml(name)});
+    if (errorText) {
+      plain += L"\n" + *errorText + L"\n";
+      html += L"<br><font color=red>" + EscapeHtml(*errorText) + L"</font>";
+    }
+    node_name = LoadText(IDS_KOVRIN_FUNCTION_RESULTS);
+  }
+
+  PropertyBag bag;
+  if (FAILED(PropertyBag::Create(&bag))) return false;
+  if (!started) {
+    bag.Add(L"ReporterDispatch", SelfAsDispatch());
+    bag.Set(L"ForceSaveSnapShot", Variant::FromBool(true));
+  }
+  bag.SetText(L"StepInfo", plain);
+  bag.SetText(L"StepHtmlInfo", html);
+  bag.SetText(L"NodeName", node_name);
+  bag.SetText(L"ViewType", kViewType);
+  bag.SetLong(L"Status", status);
+  SetStepIcon(bag, IDI_FUNCTION_STEP);
+
+  ComPtr<ITestReport> reporter = GetReporter();
+  long eventId = 0;
+  if (!AddUserEvent(reporter.get(), bag.get(), &eventId)) return false;
+  if (started) node->Enter(std::move(reporter), eventId);
+  return true;
 }
 
 }  // namespace pontis

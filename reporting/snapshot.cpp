@@ -90,10 +90,14 @@ bool WritePageFile(const std::wstring& path, const std::wstring& page) {
 
 }  // namespace
 
-// Always S_OK: the host learns of a missing page only when it looks for the file. A failed
-// runner read before the name is chosen leaves both out parameters untouched.
+// S_OK when the page was written, its name in *fileName. S_FALSE when no page could be
+// written: *fileName is then empty (a failed runner read before the name is chosen leaves
+// both out parameters untouched), so the host's report gets no link to a missing file.
 STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fileName, long, BSTR* kind, long) {
-  ComBoundary([&]() -> HRESULT {
+  // Nothing is read or written for a caller that could not take the answer.
+  RETURN_IF_NULL_OUT(fileName);
+  RETURN_IF_NULL_OUT(kind);
+  const HRESULT hr = ComBoundary([&]() -> HRESULT {
     const std::wstring folderPath = folder ? folder : L"";
     const bool functionCall = m_nCallKind == 1;
     const bool archeon = IsArcheonItemPath(m_bstrTestPath.view());
@@ -103,28 +107,32 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
     if (!functionCall) {
       if (archeon) {
         std::optional<std::wstring> runName = ReadRunnerOption(m_spRunner.get(), L"db_run_name");
-        if (!runName) return S_OK;
+        if (!runName) return S_FALSE;
         values.runName = std::move(*runName);
         if (m_strTestSet.empty()) {
           std::optional<std::wstring> testSet = ReadRunnerOption(m_spRunner.get(), L"db_cycle_name");
-          if (!testSet) return S_OK;
+          if (!testSet) return S_FALSE;
           m_strTestSet = std::move(*testSet);
         }
       } else {
         std::optional<std::wstring> resultsFolder = ReadRunnerOption(m_spRunner.get(), L"verify_dir");
-        if (!resultsFolder) return S_OK;
+        if (!resultsFolder) return S_FALSE;
         values.runName = AfterLastBackslash(*resultsFolder);
       }
     }
 
     const std::wstring name = MakeNumberedName(folderPath, L"Pontis", L"htm") + L".htm";
-    if (fileName) *fileName = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    // The name is handed over only once its page is written.
+    auto handOver = [&](bool written) {
+      if (fileName) *fileName = written ? SysAllocStringLen(name.data(), static_cast<UINT>(name.size())) : SysAllocString(L"");
+      return written ? S_OK : S_FALSE;
+    };
     if (kind) *kind = SysAllocString(L"HTML");
 
     // The test path of the last run still decides after a function call.
     if (archeon) {
       std::optional<std::wstring> runId = ReadRunnerOption(m_spRunner.get(), L"db_run_id");
-      if (!runId) return S_OK;
+      if (!runId) return handOver(false);
       values.runId = LeadingInteger(*runId);
     } else {
       m_nArcheonTestId = 0;
@@ -163,11 +171,11 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
     m_args.clear();
 
     // Without a folder the page would land in the root of the current drive.
-    if (folderPath.empty()) return S_OK;
-    WritePageFile(folderPath + L"\\" + name, ComposeSnapshotPage(values));
-    return S_OK;
+    if (folderPath.empty()) return handOver(false);
+    return handOver(WritePageFile(folderPath + L"\\" + name, ComposeSnapshotPage(values)));
   });
-  return S_OK;
+  // Whatever went wrong inside, the host is told that no page was written.
+  return FAILED(hr) ? S_FALSE : hr;
 }
 
 }  // namespace pontis

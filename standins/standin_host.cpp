@@ -48,6 +48,11 @@ HRESULT StandinRack::GetRackObject(const wchar_t* name, REFIID iid, void** objec
     RETURN_IF_NULL_OUT(object);
     *object = nullptr;
     RETURN_IF_FAILED(r.hr);
+    auto stale = stale_.find(WideText(name));
+    if (stale != stale_.end()) {
+      *object = stale->second;
+      return E_FAIL;
+    }
     auto it = objects_.find(WideText(name));
     if (it == objects_.end()) return missing_;
     if (!it->second) return S_OK;

@@ -32,6 +32,10 @@ class StandinRack final : public IObjectRack, public StandinObject {
   void Remove(const std::wstring& name);
   // What a name not in the rack answers; default E_FAIL.
   void set_missing_result(HRESULT hr) noexcept { missing_ = hr; }
+  // The name fails with E_FAIL but leaves `stale` in the out parameter, without a reference
+  // (as a misbehaving host might), ahead of anything Put under it. The rack keeps no
+  // reference either: the caller keeps the object alive.
+  void PutStale(const std::wstring& name, IUnknown* stale) { stale_[name] = stale; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
   PONTIS_STANDIN_REFCOUNT
@@ -42,6 +46,7 @@ class StandinRack final : public IObjectRack, public StandinObject {
  private:
   StandinRack();
   std::map<std::wstring, ComPtr<IUnknown>> objects_;
+  std::map<std::wstring, IUnknown*> stale_;
   HRESULT missing_ = E_FAIL;
 };
 

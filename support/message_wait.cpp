@@ -6,18 +6,18 @@
 
 namespace pontis {
 
-void PumpMessagesFor(std::uint32_t milliseconds) {
+bool PumpMessagesFor(std::uint32_t milliseconds) {
   Clock& clock = CurrentClock();
   const std::uint32_t start = clock.TickCount();
   for (;;) {
     const std::uint32_t spent = clock.TickCount() - start;  // unsigned: a wrap does no harm
-    if (spent >= milliseconds) return;
-    if (!clock.WaitForInput(milliseconds - spent)) return;
+    if (spent >= milliseconds) return false;
+    if (!clock.WaitForInput(milliseconds - spent)) return false;
     MSG message;
     if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) continue;
     if (message.message == WM_QUIT) {
       PostQuitMessage(0);
-      return;
+      return true;
     }
     TranslateMessage(&message);
     DispatchMessageW(&message);

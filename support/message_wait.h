@@ -10,6 +10,8 @@ namespace pontis {
 // the calling thread: one message is taken and dispatched per wake-up. A quit message ends
 // the wait at once and is posted again (exit code 0), so the caller's loop still sees it.
 // The time counts from the start, so handling a message shortens the rest of the wait.
-void PumpMessagesFor(std::uint32_t milliseconds);
+// True when the wait ended on a quit message: while it stays posted, a later wait would end
+// at once too.
+bool PumpMessagesFor(std::uint32_t milliseconds);
 
 }  // namespace pontis

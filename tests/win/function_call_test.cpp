@@ -170,6 +170,54 @@ TEST(FunctionCall, FailedCallWritesTheEndedStepAsFailed) {
   }
 }
 
+// Each step takes the host's reporter once and keeps to it: a reporter that leaves the rack
+// after the started step is not looked for again, and the node is left where it was entered.
+TEST(FunctionCall, ReporterThatLeavesTheRackAfterTheStartedStep) {
+  CallWorld world(3);
+  world.host.report().OnCall("AddEvent", [&](const standins::Call&) { world.host.rack().Remove(L"TestReport"); });
+  CallOutcome outcome = Call(world, world.testFolder.path(), L"f", 0, 0, {});
+  EXPECT_EQ(outcome.hr, S_OK) << standins::Utf8(outcome.description);
+  const auto& reportLog = world.host.report().log();
+  EXPECT_EQ(reportLog.Count("AddEvent"), 1u) << "only the started step reached the reporter";
+  EXPECT_EQ(reportLog.Count("EnterNode"), 1u);
+  EXPECT_EQ(reportLog.Count("LeaveNode"), 1u);
+}
+
+// The host's report nesting stays whole when the ended step's own event is refused.
+TEST(FunctionCall, EndedStepLeavesTheNodeAlsoWhenItsEventIsRefused) {
+  for (bool callFails : {false, true}) {
+    SCOPED_TRACE(callFails ? "failed call" : "successful call");
+    CallWorld world(2);
+    if (callFails) world.runner->SetResult("CallModuleFunction", S_OK, -1);
+    int events = 0;
+    world.host.report().OnCall("AddEvent", [&](const standins::Call&) {
+      if (++events == 2) world.host.report().SetResult("AddEvent", E_FAIL);
+    });
+    CallOutcome outcome = Call(world, world.testFolder.path(), L"f", 0, 0, {});
+    EXPECT_EQ(outcome.hr, callFails ? E_FAIL : S_OK);
+    EXPECT_EQ(world.host.report().events().size(), 1u);
+    EXPECT_EQ(world.host.report().log().Count("EnterNode"), 1u);
+    EXPECT_EQ(world.host.report().log().Count("LeaveNode"), 1u);
+  }
+}
+
+// The values put into the step's HTML are escaped; the message's own markup is not.
+TEST(FunctionCall, ValuesInTheStepsHtmlAreEscaped) {
+  CallWorld world(2);
+  world.runner->SetResult("CallModuleFunction", S_OK, -1);
+  CallOutcome outcome = Call(world, world.testFolder.path(), L"<b>f&g</b>", 0, 0, {});
+  EXPECT_EQ(outcome.hr, E_FAIL);
+  const auto& events = world.host.report().events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(*events[1].Property(L"StepHtmlInfo"),
+            L"Function <font color=blue>&lt;b&gt;f&amp;g&lt;/b&gt;</font> ended<br><font color=red>" +
+                LoadText(IDS_FUNCTION_CALL_FAILED) + L"</font>");
+  EXPECT_EQ(*events[1].Property(L"StepInfo"),
+            L"Function <b>f&g</b> ended\nReturn value is: \n" + LoadText(IDS_FUNCTION_CALL_FAILED) + L"\n")
+      << "the plain text stays as it is";
+  EXPECT_EQ(*events[0].Property(L"NodeName"), L"Start Kovrin Function (<b>f&g</b>)");
+}
+
 TEST(FunctionCall, ModuleThatIsNoCompiledModuleWritesNoStep) {
   {
     CallWorld world(3);

@@ -171,6 +171,9 @@ TEST(RunLocation, LocatedPathDecidesWhereTheTestIsOpened) {
       EXPECT_EQ(log.Count("SetResultsLocation"), 0u);
       EXPECT_EQ(log.Count("SetArcheonRunEx"), 1u);
       EXPECT_EQ(world.probe->archeonTestId(), 7);
+      // The located test is the one entered into the test set.
+      ASSERT_EQ(world.host.archeon().log().Count("AddTestToTestSet"), 1u);
+      EXPECT_EQ(world.host.archeon().log().Find("AddTestToTestSet")->args.at(1), L"7");
       // Not asked before the start for an Archeon item; asked once up, for the located path.
       ASSERT_EQ(log.Count("GetTestAddins"), 1u);
       EXPECT_EQ(log.Find("GetTestAddins")->args, (std::vector<std::wstring>{located, L"0"}));
@@ -291,8 +294,9 @@ TEST(RunLocation, ResultsFolderNamesAreMadeUnique) {
       {"absolute and taken", L"O\\r", {L"O\\r"}, {}, L"", L"O\\r_1"},
       {"absolute, taken by a file", L"O\\r", {}, {L"O\\r"}, L"", L"O\\r_1"},
       {"leading backslash counts as absolute", L"\\pontis-results-nowhere", {}, {}, L"", L"\\pontis-results-nowhere"},
-      // The results go beside the test as the host named it, not as the host located it.
-      {"relative to the path as passed", L"res", {}, {}, L"Login", L"Login\\res"},
+      // The results go beside the test the locator found, and are made unique there.
+      {"relative to the located path", L"res", {}, {}, L"Login", L"T\\res"},
+      {"relative to the located path, res taken there", L"res", {L"T\\res"}, {}, L"Login", L"T\\res_1"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

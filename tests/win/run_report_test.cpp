@@ -260,8 +260,9 @@ TEST(RunReport, GenerationThreeEventStatusFollowsTheOutcome) {
   };
   const std::vector<Case> cases = {
       {"other runner code", [](StandinRunner& r) { PlayEnd(r, End::kOtherCode); }, S_OK, -3, L"", -1},
+      // An unreadable result is a failed run, in the report as for the host.
       {"end-of-test result unreadable", [](StandinRunner& r) { r.SetResult("GetRunResult", E_FAIL); }, E_FAIL,
-       std::nullopt, L"", -1},
+       std::nullopt, L"Failed to run Kovrin test.", 1},
       {"start refused, results not writable, with a text",
        [](StandinRunner& r) {
          r.SetResult("RunOpenTestEx", S_OK, -10001);

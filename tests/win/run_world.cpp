@@ -87,6 +87,19 @@ RunOutcome RunWorld::Run(const std::wstring& path, const std::wstring& testSet, 
   return outcome;
 }
 
+RunOutcome RunWorld::CallEx(const std::wstring& module, const std::wstring& function, std::wstring* value) {
+  Bstr modulePath(module);
+  Bstr name(function);
+  BSTR returned = nullptr;
+  RunOutcome outcome;
+  SetErrorInfo(0, nullptr);
+  outcome.hr = engine->CallFuncEx(modulePath.get(), name.get(), 0, 0, nullptr, &returned);
+  if (FAILED(outcome.hr)) outcome.description = TakeErrorDescription();
+  if (value && returned) *value = returned;
+  SysFreeString(returned);
+  return outcome;
+}
+
 std::vector<std::string> RunWorld::RunnerOps(const std::vector<std::string>& only) const {
   std::vector<std::string> ops;
   for (const std::string& op : runner->log().Ops()) {

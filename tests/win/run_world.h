@@ -26,6 +26,11 @@ class RunProbe : public CKelTest {
   const std::wstring& testSet() const { return m_strTestSet; }
   long callKind() const { return m_nCallKind; }
   long archeonTestId() const { return m_nArcheonTestId; }
+  const Bstr& resultsFolder() const { return m_bstrResultsFolder; }
+  const Bstr& commandLine() const { return m_bstrCommandLine; }
+  const Bstr& testSetParam() const { return m_bstrTestSetParam; }
+  const Bstr& setServer() const { return m_bstrSetServer; }
+  bool hasRunner() const { return static_cast<bool>(m_spRunner); }
 };
 
 struct RunOutcome {
@@ -53,6 +58,8 @@ class RunWorld {
   // RunTestEx / RunTest with the script's trailing values.
   RunOutcome RunEx(const std::wstring& path, BOOL minimized, BOOL close, std::vector<Variant> values = {});
   RunOutcome Run(const std::wstring& path, const std::wstring& testSet, std::vector<Variant> values = {});
+  // CallFuncEx with no script arguments; *value gets the returned text (or stays as it was).
+  RunOutcome CallEx(const std::wstring& module, const std::wstring& function, std::wstring* value = nullptr);
 
   // The runner's operations in call order, keeping only those named in `only` (all when empty).
   std::vector<std::string> RunnerOps(const std::vector<std::string>& only = {}) const;
@@ -65,6 +72,9 @@ class RunWorld {
   TempFolder testFolder;  // an existing file-system test
   ComPtr<KELTest> engine;
   RunProbe* probe = nullptr;
+
+  // The class registration the engine creates its runner from.
+  const standins::RunnerClassRegistration& registration() const { return registration_; }
 
  private:
   standins::RunnerClassRegistration registration_;

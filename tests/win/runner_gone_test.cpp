@@ -1,6 +1,6 @@
 // A runner whose process ends in the middle of a run: the engine, polling the local-server
 // stand-in on the real clock, gives control back with message 154 instead of polling a
-// runner that is gone.
+// runner that is gone, and the next run on the same engine launches a new runner.
 
 #include <windows.h>
 
@@ -96,8 +96,25 @@ TEST_F(RunnerGone, EndingTheRunnerProcessEndsTheRun) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().status, 1);
   EXPECT_EQ(events.back().type, L"RestartAppendMode");
-  client->SetRack(nullptr);
   control.reset();  // a proxy of the ended server: released without an answer
+
+  // The engine let the dead runner go: this run creates a new one, in a new server process.
+  result = 77;
+  SetErrorInfo(0, nullptr);
+  const HRESULT again = engine->RunTestEx(path.get(), -1, 0, nullptr, &result);
+  EXPECT_EQ(again, S_OK) << "hr 0x" << std::hex << again << " " << standins::Utf8(TakeErrorDescription());
+  EXPECT_EQ(result, 0);
+  ComPtr<IStandinRunnerControl> second = NewControl();
+  ASSERT_TRUE(second);
+  long secondPid = 0;
+  ASSERT_EQ(second->get_ProcessId(&secondPid), S_OK);
+  EXPECT_NE(secondPid, pid);
+  Bstr op(L"RunOpenTestEx");
+  long started = 0;
+  ASSERT_EQ(second->CallCount(op.get(), &started), S_OK);
+  EXPECT_EQ(started, 1) << "the second run ran in the new runner";
+  second.reset();
+  client->SetRack(nullptr);
 }
 
 }  // namespace

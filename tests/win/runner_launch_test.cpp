@@ -121,6 +121,31 @@ TEST(RunnerLaunch, LaunchesWithTheCommandLineAndWaitsForStartAndReadiness) {
   }
 }
 
+// The runner takes its call time-out as a 32-bit count of milliseconds: large settings are
+// held to that range instead of wrapping.
+TEST(RunnerLaunch, CallTimeoutIsHandedInMillisecondsWithinTheRunnersRange) {
+  const struct {
+    long seconds;
+    const wchar_t* handed;
+  } cases[] = {
+      {30, L"30000"},
+      {2147483, L"2147483000"},
+      {2147484, L"2147483647"},
+      {3000000, L"2147483647"},
+      {-3000000, L"-2147483648"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seconds << " s");
+    RunWorld world(3);
+    world.host.options().SetLong(L"KovrinCallTimeoutSec", c.seconds);
+    Reattach(world);
+    world.runner->SetAppRunning(false);
+    const RunOutcome outcome = world.RunEx(world.testFolder.path(), 0, 0);
+    EXPECT_EQ(outcome.hr, S_OK) << Utf8(outcome.description);
+    EXPECT_EQ(ArgsOfEach(*world.runner.get(), "SetCallTimeout"), std::vector<std::wstring>{c.handed});
+  }
+}
+
 TEST(RunnerLaunch, ExistingWindowWithoutStatusIsWaitedForThenReleased) {
   struct Case {
     BOOL close;
@@ -217,15 +242,37 @@ TEST(RunnerLaunch, LaunchTimeoutBoundsEachWait) {
        E_FAIL, unableToStart,
        {"GetRunnerStatus", "LaunchRunner", "IsStarting", "GetRunnerStatus", "GetRunnerStatus", "GetRunnerStatus"},
        3000},
-      // The count is checked after the wait: reaching it fails even when that very poll
-      // brought the answer.
-      {"1: started at the only start poll", 1, [](StandinRunner& r) { r.SetAppRunning(false); }, E_FAIL,
-       unableToStart, {"GetRunnerStatus", "LaunchRunner", "IsStarting"}, 0},
+      // The last poll within the time-out counts: a runner that answers then is used, so a
+      // time-out of 1 can start a runner.
+      {"1: started at the only start poll, ready at the only readiness poll", 1,
+       [](StandinRunner& r) { r.SetAppRunning(false); }, S_OK, L"",
+       {"GetRunnerStatus", "LaunchRunner", "IsStarting", "GetRunnerStatus"}, 1000},
       {"2: ready at the last readiness poll", 2,
        [](StandinRunner& r) {
          r.state().status_script[1] = {std::wstring(L"WAIT"), std::wstring(L"WAIT"), std::wstring(L"READY")};
        },
-       E_FAIL, unableToStart, {"GetRunnerStatus", "GetRunnerStatus", "GetRunnerStatus"}, 2000},
+       S_OK, L"", {"GetRunnerStatus", "GetRunnerStatus", "GetRunnerStatus"}, 2000},
+      {"2: started at the last start poll", 2,
+       [](StandinRunner& r) {
+         r.SetAppRunning(false);
+         r.state().starting_polls = 1;
+       },
+       S_OK, L"", {"GetRunnerStatus", "LaunchRunner", "IsStarting", "IsStarting", "GetRunnerStatus"}, 2000},
+      // A runner whose process went away is not waited for to the end of the time-out.
+      {"5: gone while starting", 5,
+       [](StandinRunner& r) {
+         r.SetAppRunning(false);
+         r.state().starting = 1;
+         r.SetResult("IsStarting", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
+       },
+       E_FAIL, unableToStart, {"GetRunnerStatus", "LaunchRunner", "IsStarting"}, 0},
+      {"5: gone before it was ready", 5,
+       [](StandinRunner& r) {
+         r.SetAppRunning(false);
+         r.state().status_script[1] = {std::wstring()};
+         r.SetResult("GetRunnerStatus", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+       },
+       E_FAIL, unableToStart, {"GetRunnerStatus", "LaunchRunner", "IsStarting", "GetRunnerStatus"}, 1000},
       {"2: busy once started", 2,
        [](StandinRunner& r) {
          r.SetAppRunning(false);
@@ -284,6 +331,15 @@ TEST(RunnerLaunch, FailingRunnerCallsAreReturnedWithoutMessage) {
          r.SetResult("CloseRunner", E_ABORT);
        },
        E_ABORT},
+      // A runner that answers the close with a return code has not closed: it is not taken
+      // for reopened (it would be found READY with the wrong add-ins).
+      {"closing for a reopen answered with a return code", 3,
+       [](StandinRunner& r) {
+         r.state().loaded_addins = L"WEB";
+         r.state().test_addins = L"JAVA";
+         r.SetResult("CloseRunner", S_OK, -1);
+       },
+       E_FAIL},
       // Only the HRESULT of the add-in query counts.
       {"required add-ins with a return code", 3,
        [](StandinRunner& r) {

@@ -14,6 +14,8 @@
 
 #include "engine/CKelTest.h"
 #include "frame/com/object.h"
+#include "frame/module.h"
+#include "frame/resource.h"
 #include "reporting/password_protection.h"
 #include "standins/call_log.h"
 #include "standins/runner_registration.h"
@@ -313,8 +315,8 @@ TEST(Snapshot, FailedRunnerReadsWriteNothing) {
     world.FailOption(c.failing, c.hr, c.rc);
 
     Saved saved = world.Save();
-    EXPECT_EQ(saved.hr, S_OK);
-    EXPECT_EQ(saved.fileName, c.outSet ? std::optional<std::wstring>(L"Pontis0.htm") : std::nullopt);
+    EXPECT_EQ(saved.hr, S_FALSE) << "no page";
+    EXPECT_EQ(saved.fileName, c.outSet ? std::optional<std::wstring>(L"") : std::nullopt);
     EXPECT_EQ(saved.kind, c.outSet ? std::optional<std::wstring>(L"HTML") : std::nullopt);
     EXPECT_EQ(world.OptionsRead().back(), c.failing) << "nothing is read after the failed read";
     EXPECT_FALSE(Exists(world.folder.path() + L"\\Pontis0.htm"));
@@ -327,38 +329,48 @@ TEST(Snapshot, WithoutRunnerAPageNeedingNoReadIsStillWritten) {
   world.probe->m_spRunner.reset();
   world.SetTestRun(L"C:\\T");
   Saved saved = world.Save();
-  EXPECT_EQ(saved.hr, S_OK);
+  EXPECT_EQ(saved.hr, S_FALSE);
   EXPECT_EQ(saved.fileName, std::nullopt);
   EXPECT_EQ(saved.kind, std::nullopt);
 
   world.SetFunctionCall(L"C:\\M", L"F", L"1");
   saved = world.Save();
+  EXPECT_EQ(saved.hr, S_OK);
   EXPECT_EQ(saved.fileName, L"Pontis0.htm");
   EXPECT_TRUE(Exists(world.folder.path() + L"\\Pontis0.htm"));
 }
 
+// No page written is no success: the host gets S_FALSE and no name to link to, while the
+// rest of the step happens as for a written page.
 TEST(Snapshot, FolderThatCannotBeWrittenGetsNoPage) {
   SnapshotWorld world;
   const std::wstring aFile = world.folder.path() + L"\\plain.txt";
   WriteBytes(aFile, "x");
   const std::wstring missing = world.folder.path() + L"\\missing";
+  const std::wstring tooLong = world.folder.path() + L"\\" + std::wstring(MAX_PATH, L'a');
   struct Case {
     const char* name;
-    std::wstring folder;
-    const wchar_t* fileName;
+    std::optional<std::wstring> folder;  // nullopt: a null folder
   };
   const Case kCases[] = {
-      {"missing folder", missing, L"Pontis0.htm"},
-      {"a file, not a folder", aFile, L"Pontis0.htm"},
-      {"no folder at all", L"", L"Pontis0.htm"},  // never the root of the current drive
+      {"missing folder", missing},
+      {"a file, not a folder", aFile},
+      {"empty folder", std::wstring()},  // never the root of the current drive
+      {"null folder", std::nullopt},
+      {"longer than MAX_PATH", tooLong},
+      {"missing drive", std::wstring(L"Q:\\pontis-nowhere")},
+      {"missing share", std::wstring(L"\\\\pontis-nohost\\share")},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    world.SetFunctionCall(L"C:\\M", L"F", L"1");
-    Saved saved = world.Save(c.folder.c_str());
-    EXPECT_EQ(saved.hr, S_OK);
-    EXPECT_EQ(saved.fileName, c.fileName);
+    world.SetFunctionCall(L"C:\\M", L"F", L"");
+    world.probe->m_args = {{L"1", L"", 0}};
+    Saved saved = world.Save(c.folder ? c.folder->c_str() : nullptr);
+    EXPECT_EQ(saved.hr, S_FALSE);
+    EXPECT_EQ(saved.fileName, L"");
     EXPECT_EQ(saved.kind, L"HTML");
+    EXPECT_TRUE(world.probe->m_args.empty()) << "the record is used up as for a page";
+    EXPECT_EQ(world.probe->m_bstrReturnValue.str(), LoadText(IDS_NONE));
   }
   EXPECT_FALSE(Exists(missing));
   EXPECT_EQ(ReadBytes(aFile), "x");

@@ -161,6 +161,7 @@ TEST(TestRun, RunnerThatStopsAnsweringEndsTheRun) {
       {"disconnected", RPC_E_DISCONNECTED, 0},
       {"server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), 0},
       {"object not connected", CO_E_OBJNOTCONNECTED, 0},
+      {"call in flight when the server ended", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), 0},
       {"keeps failing", E_FAIL, 10 * 1000 + 500},
   };
   for (const Case& c : cases) {
@@ -189,6 +190,30 @@ TEST(TestRun, RunnerThatStopsAnsweringEndsTheRun) {
     EXPECT_EQ(world.ReportEvents(),
               (std::vector<std::string>{"User:Run Kovrin Test", "PauseAppendMode", "RestartAppendMode"}));
     EXPECT_EQ(world.host.report().events().front().status, 1);
+  }
+}
+
+// A runner that went away is of no use to later runs: the engine lets it go and the next run
+// (or call) connects to a new one, which is launched as needed.
+TEST(TestRun, RunnerThatWentAwayIsCreatedAgainForTheNextRun) {
+  for (bool call : {false, true}) {
+    SCOPED_TRACE(call ? "then a call" : "then a run");
+    RunWorld world(3);
+    world.runner->state().status_script[3] = {std::wstring(L"LOGICAL_RUNNING")};
+    world.runner->OnCall("GetRunnerStatus", [&](const standins::Call& c) {
+      if (c.args.at(0) == L"3") world.runner->SetResult("GetRunnerStatus", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
+    });
+    const size_t created = world.registration().factory_log().Count("CreateInstance");
+    EXPECT_EQ(world.RunEx(world.testFolder.path(), -1, 0).hr, HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
+    EXPECT_FALSE(world.probe->hasRunner()) << "the runner that went away is let go";
+
+    world.runner->OnCall("GetRunnerStatus", nullptr);
+    world.runner->SetResult("GetRunnerStatus", S_OK);
+    world.runner->state().status_script.clear();
+    const RunOutcome outcome = call ? world.CallEx(world.testFolder.path(), L"f") : world.RunEx(world.testFolder.path(), -1, 0);
+    EXPECT_EQ(outcome.hr, S_OK) << std::string(outcome.description.begin(), outcome.description.end());
+    EXPECT_EQ(world.registration().factory_log().Count("CreateInstance"), created + 1) << "a new runner object";
+    EXPECT_TRUE(world.probe->hasRunner());
   }
 }
 

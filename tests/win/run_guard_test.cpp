@@ -1,0 +1,262 @@
+// A run or call waits with the host's window messages dispatched, so a host handler may call
+// the engine meanwhile: what it may and may not do, and what the outer run keeps. Also the
+// poll rate once a quit message is in the queue.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "frame/module.h"
+#include "frame/resource.h"
+#include "tests/win/run_world.h"
+
+namespace pontis::test {
+namespace {
+
+std::string Narrow(const std::wstring& text) { return standins::Utf8(text); }
+
+// A window of the test thread whose procedure runs `handler` for WM_APP, as a host's window
+// procedure would run script code.
+class HandlerWindow {
+ public:
+  explicit HandlerWindow(std::function<void()> handler) : handler_(std::move(handler)) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &Procedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"PontisHandlerWindow";
+    RegisterClassW(&windowClass);
+    window_ = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr,
+                              windowClass.hInstance, nullptr);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~HandlerWindow() { DestroyWindow(window_); }
+  HandlerWindow(const HandlerWindow&) = delete;
+  HandlerWindow& operator=(const HandlerWindow&) = delete;
+
+  void Post() { PostMessageW(window_, WM_APP, 0, 0); }
+  int runs() const { return runs_; }
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    auto* self = reinterpret_cast<HandlerWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_APP && self) {
+      ++self->runs_;
+      self->handler_();
+      return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+  }
+
+  std::function<void()> handler_;
+  HWND window_ = nullptr;
+  int runs_ = 0;
+};
+
+// The handler's message is posted at the run's first status poll, so that it is dispatched
+// by the wait that follows.
+void PostAtFirstPoll(RunWorld& world, HandlerWindow& handler) {
+  world.runner->state().status_script[3] = {std::wstring(L"LOGICAL_RUNNING"), std::wstring(L"LOGICAL_RUNNING"),
+                                            std::wstring(L"END_OF_TEST")};
+  world.runner->state().status_script[1] = {std::wstring(L"READY"), std::wstring(L"BUSY")};
+  world.runner->OnCall("GetRunnerStatus", [&world, &handler](const standins::Call& call) {
+    if (call.args.at(0) == L"3" && world.runner->log().Count("GetRunnerStatus") == 2) handler.Post();
+  });
+}
+
+struct Refused {
+  HRESULT hr = E_UNEXPECTED;
+  std::wstring description;
+};
+
+Refused Take(HRESULT hr) { return {hr, TakeErrorDescription()}; }
+
+// While a run polls, whatever would start another run or call, or change the rack or what
+// the run reads, fails at once with message 143 and changes nothing.
+TEST(RunGuard, HandlerCannotStartOrChangeWhileARunPolls) {
+  using Operation = std::function<HRESULT(RunWorld&)>;
+  const struct {
+    const char* name;
+    Operation operation;
+  } cases[] = {
+      {"RunTestEx",
+       [](RunWorld& w) {
+         Bstr path(w.testFolder.path());
+         int result = 77;
+         const HRESULT hr = w.engine->RunTestEx(path.get(), -1, 0, nullptr, &result);
+         EXPECT_EQ(result, 77) << "untouched";
+         return hr;
+       }},
+      {"RunTest",
+       [](RunWorld& w) {
+         Bstr path(w.testFolder.path());
+         int result = 77;
+         return w.engine->RunTest(path.get(), nullptr, nullptr, &result);
+       }},
+      {"CallFuncEx",
+       [](RunWorld& w) {
+         Bstr path(w.testFolder.path()), name(L"f");
+         BSTR value = nullptr;
+         return w.engine->CallFuncEx(path.get(), name.get(), 0, 0, nullptr, &value);
+       }},
+      {"CallFunc",
+       [](RunWorld& w) {
+         Bstr path(w.testFolder.path()), name(L"f");
+         BSTR value = nullptr;
+         return w.engine->CallFunc(path.get(), name.get(), nullptr, &value);
+       }},
+      {"SetRack(null)",
+       [](RunWorld& w) {
+         ComPtr<IObjectRackClient> client;
+         w.engine.query(IID_IObjectRackClient, &client);
+         return client->SetRack(nullptr);
+       }},
+      {"SetRack(another rack)",
+       [](RunWorld& w) {
+         standins::StandinHost other;
+         ComPtr<IObjectRackClient> client;
+         w.engine.query(IID_IObjectRackClient, &client);
+         return client->SetRack(other.rack_unknown());
+       }},
+      {"SetArcheonParams",
+       [](RunWorld& w) {
+         Bstr server(L"other");
+         return w.engine->SetArcheonParams(server.get(), nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"SetArcheonTestSet",
+       [](RunWorld& w) {
+         Bstr set(L"other");
+         return w.engine->SetArcheonTestSet(set.get());
+       }},
+      {"SetResultsFolder",
+       [](RunWorld& w) {
+         Bstr folder(L"other");
+         return w.engine->SetResultsFolder(folder.get());
+       }},
+      {"SetCommandLineParameters",
+       [](RunWorld& w) {
+         Bstr line(L"-other");
+         return w.engine->SetCommandLineParameters(line.get());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunWorld world(3);
+    InputChannelWindow channel;
+    Refused refused;
+    std::wstring titleAfterRefusal;
+    HandlerWindow handler([&] {
+      refused = Take(c.operation(world));
+      titleAfterRefusal = channel.Title();
+    });
+    PostAtFirstPoll(world, handler);
+
+    const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+    EXPECT_EQ(handler.runs(), 1);
+    EXPECT_EQ(refused.hr, E_FAIL);
+    EXPECT_EQ(refused.description, LoadText(IDS_KOVRIN_BUSY_RETRY));
+    // The outer run goes on as if nothing had happened.
+    EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(titleAfterRefusal, L"ZinorKnisaClosedByKelTest") << "the channel stays closed until the run ends";
+    EXPECT_EQ(channel.Title(), L"ZinorKnisaPatuach");
+    EXPECT_EQ(world.ReportEvents(),
+              (std::vector<std::string>{"User:Run Kovrin Test", "PauseAppendMode", "RestartAppendMode"}));
+    EXPECT_EQ(world.runner->log().Count("RunOpenTestEx"), 1u);
+    EXPECT_EQ(world.runner->log().Count("LoadModuleEx"), 0u);
+    // Nothing changed.
+    ComPtr<IObjectRackClient> client;
+    world.engine.query(IID_IObjectRackClient, &client);
+    ComPtr<IUnknown> rack;
+    ASSERT_EQ(client->GetObject(rack.receive()), S_OK);
+    EXPECT_EQ(rack.get(), world.host.rack_unknown());
+    EXPECT_EQ(world.probe->resultsFolder().str(), L"");
+    EXPECT_EQ(world.probe->commandLine().str(), L"");
+    EXPECT_EQ(world.probe->testSetParam().str(), L"");
+    EXPECT_EQ(world.probe->setServer().str(), L"");
+  }
+}
+
+// A call waits in the runner's CallModuleFunction, where a cross-process call dispatches the
+// host's messages: the same refusals hold there, and the call ends whole.
+TEST(RunGuard, CallInProgressRefusesToo) {
+  RunWorld world(3);
+  Refused run;
+  Refused detach;
+  world.runner->OnCall("CallModuleFunction", [&](const standins::Call&) {
+    Bstr path(world.testFolder.path());
+    int result = 77;
+    run = Take(world.engine->RunTestEx(path.get(), -1, 0, nullptr, &result));
+    ComPtr<IObjectRackClient> client;
+    world.engine.query(IID_IObjectRackClient, &client);
+    detach = Take(client->SetRack(nullptr));
+  });
+  std::wstring value;
+  world.runner->state().function_value = L"42";
+  const RunOutcome outcome = world.CallEx(world.testFolder.path(), L"f", &value);
+  EXPECT_EQ(run.hr, E_FAIL);
+  EXPECT_EQ(run.description, LoadText(IDS_KOVRIN_BUSY_RETRY));
+  EXPECT_EQ(detach.hr, E_FAIL);
+  EXPECT_EQ(detach.description, LoadText(IDS_KOVRIN_BUSY_RETRY));
+  EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
+  EXPECT_EQ(value, L"42");
+  EXPECT_EQ(world.runner->log().Count("OpenTest"), 0u) << "no run was started";
+  EXPECT_EQ(world.ReportEvents(), (std::vector<std::string>{"User:Start Kovrin Function (f)", "PauseAppendMode",
+                                                            "RestartAppendMode", "User:Kovrin Function Results"}));
+  EXPECT_EQ(world.host.report().log().Count("LeaveNode"), 1u);
+}
+
+// Reads stay allowed during a run, and the run keeps the engine it runs in: a host that lets
+// go of the engine meanwhile finds it gone only once the run has returned.
+TEST(RunGuard, HandlerMayReadAndLetGoOfTheEngine) {
+  RunWorld world(3);
+  HRESULT read = E_UNEXPECTED;
+  IUnknown* rackSeen = nullptr;
+  long locksAfterLettingGo = 0;
+  const long locksBefore = ModuleLockCount();
+  HandlerWindow handler([&] {
+    ComPtr<IObjectRackClient> client;
+    world.engine.query(IID_IObjectRackClient, &client);
+    ComPtr<IUnknown> rack;
+    read = client->GetObject(rack.receive());
+    rackSeen = rack.get();
+    client.reset();
+    world.engine.reset();  // the host's last reference
+    locksAfterLettingGo = ModuleLockCount();
+  });
+  PostAtFirstPoll(world, handler);
+  KELTest* engine = world.engine.get();
+  Bstr path(world.testFolder.path());
+  int result = 77;
+  const HRESULT hr = engine->RunTestEx(path.get(), -1, 0, nullptr, &result);
+  EXPECT_EQ(read, S_OK);
+  EXPECT_EQ(rackSeen, world.host.rack_unknown());
+  EXPECT_EQ(locksAfterLettingGo, locksBefore) << "the engine lives on while its run polls";
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(world.ReportEvents().back(), "RestartAppendMode");
+  EXPECT_EQ(ModuleLockCount(), locksBefore - 1) << "and goes once the run has returned";
+}
+
+// A quit message stays posted for the host; the run still polls once per interval.
+TEST(RunGuard, QuitMessageKeepsThePollRate) {
+  RunWorld world(2);
+  std::vector<std::optional<std::wstring>> script(10, std::wstring(L"LOGICAL_RUNNING"));
+  script.push_back(std::wstring(L"END_OF_TEST"));
+  world.runner->state().status_script[3] = script;
+  world.runner->state().status_script[1] = {std::wstring(L"READY"), std::wstring(L"BUSY")};
+  PostQuitMessage(4);
+  const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+  EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
+  EXPECT_EQ(outcome.result, 0);
+  // The first wait ends on the quit message; each later poll is followed by 500 ms.
+  EXPECT_GE(world.clock.TickCount(), 10u * 500u);
+  EXPECT_LE(world.clock.TickCount(), 11u * 500u);
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit message is still there";
+  EXPECT_EQ(message.wParam, 0u);
+}
+
+}  // namespace
+}  // namespace pontis::test
