@@ -124,14 +124,20 @@ class DirectCaller {
     Option(L"UseDebugResPath");
     runner_->SetResultsLocation(empty_.get(), 1, 0, 0, &rc);
 
+    // The reporter is taken once for each step, and once for the pause and its restart.
     long eventId = 0;
     long ignored = 0;
-    Step(started_, &eventId);
-    Reporter()->EnterNode(eventId, &ignored);
-    Reporter()->AddEvent(pause_.get(), nullptr, 0, &ignored);
+    {
+      ComPtr<ITestReport> reporter = Reporter();
+      Step(reporter.get(), started_, &eventId);
+      reporter->EnterNode(eventId, &ignored);
+    }
+    ComPtr<ITestReport> appending = Reporter();
+    appending->AddEvent(pause_.get(), nullptr, 0, &ignored);
     long callRc = 0;
     runner_->CallModuleFunction(function.get(), runnerArgs.get(), value->receive(), 0, &callRc);
-    Reporter()->AddEvent(restart_.get(), nullptr, 0, &ignored);
+    appending->AddEvent(restart_.get(), nullptr, 0, &ignored);
+    appending.reset();
     runner_->SetRunnerOption(mismatchBreak_.get(), saved.get(), 0, &rc);
 
     // Out values back into the script's variables.
@@ -144,8 +150,9 @@ class DirectCaller {
         Variant::FromText(V_BSTR(&out[i])).release(variable);
       }
     }
-    Step(ended_, &eventId);
-    Reporter()->LeaveNode(&ignored);
+    ComPtr<ITestReport> reporter = Reporter();
+    Step(reporter.get(), ended_, &eventId);
+    reporter->LeaveNode(&ignored);
   }
 
  private:
@@ -162,7 +169,7 @@ class DirectCaller {
     return reporter;
   }
 
-  void Step(const std::vector<StepProperty>& properties, long* eventId) {
+  void Step(ITestReport* reporter, const std::vector<StepProperty>& properties, long* eventId) {
     ComPtr<IDispatch> bag;
     CoCreateInstance(dictionaryClass_, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
                      IID_IDictionary, bag.receive_void());
@@ -187,7 +194,7 @@ class DirectCaller {
       DISPPARAMS params{args, nullptr, 2, 0};
       bag->Invoke(add, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
     }
-    Reporter()->AddEvent(user_.get(), bag.get(), 0, eventId);
+    reporter->AddEvent(user_.get(), bag.get(), 0, eventId);
   }
 
   IRunnerAutomation3* runner_;
