@@ -133,6 +133,7 @@ HRESULT CKelTest::PrepareModule(BSTR modulePath) {
     Bstr path(located);
     hr = m_spRunner2->LoadModuleEx(path.get(), 1, 0, &rc);
   }
+  NoteRunnerCall(hr);
   if (!RunnerCallFailed(hr, rc)) return S_OK;
   if (rc == kRunnerRcWrongScriptKind) return ReportMessage(IDS_NOT_A_COMPILED_MODULE);
   const std::wstring text = RunnerLastError();

@@ -116,6 +116,7 @@ HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BST
   // The results folder and the Archeon test id belong to the test the locator found.
   Bstr locatedPath(located);
   const HRESULT prepared = PrepareRun(locatedPath.get(), m_bstrResultsFolder, testSet, onArcheon, 1, pnRes);
+  NoteRunnerCall(prepared);
   if (RunnerCallFailed(prepared, *pnRes)) {
     if (*pnRes == kRunnerRcResultsNotWritable) return ReportMessage(IDS_CANNOT_WRITE_RESULTS);
     if (*pnRes == kRunnerRcArcheonRunRefused) return ReportMessage(IDS_CANNOT_RUN_IN_ARCHEON);
