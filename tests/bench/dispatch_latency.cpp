@@ -6,9 +6,7 @@
 // dispatched late (5 ms or more) is explained: how long its posting took, and what the host
 // thread was doing when it was posted (waiting, and for how long the wait went on, or busy).
 //
-//   pontis_bench_dispatch.exe [seconds] [idle|trace]   (under Wine with a display)
-//   idle: no messages; trace: the late messages are also explained with the Linux
-//   scheduler's account of the threads (read from /proc through Wine's Z: drive).
+//   pontis_bench_dispatch.exe [seconds] [idle]   (under Wine with a display; idle: no messages)
 
 #include <windows.h>
 
@@ -46,49 +44,10 @@ LONGLONG Now() {
   return now.QuadPart;
 }
 
-// The Linux scheduler's account of the calling thread, read through Wine's Z: drive: time on
-// a CPU and time ready but waiting for one, in milliseconds. Only in trace mode, where it
-// tells a thread that was computing from one that was kept from running or was blocked.
-struct SchedStat {
-  double running = -1, queued = -1;
-};
-bool g_trace = false;
-
-SchedStat ReadSchedStat() {
-  SchedStat stat;
-  if (!g_trace) return stat;
-  HANDLE file = CreateFileW(L"Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return stat;
-  char text[128] = {};
-  DWORD read = 0;
-  ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
-  CloseHandle(file);
-  unsigned long long running = 0, queued = 0;
-  if (std::sscanf(text, "%llu %llu", &running, &queued) == 2) {
-    stat.running = static_cast<double>(running) / 1e6;
-    stat.queued = static_cast<double>(queued) / 1e6;
-  }
-  return stat;
-}
-
-// Between two readings: "ran 1.20, queued 30.50, blocked 4.30 ms" over `wall` ms.
-std::string Account(const SchedStat& from, const SchedStat& to, double wall) {
-  if (from.running < 0 || to.running < 0) return "";
-  const double ran = to.running - from.running;
-  const double queued = to.queued - from.queued;
-  char text[96];
-  std::snprintf(text, sizeof(text), " (ran %.2f, queued for a CPU %.2f, blocked %.2f ms)", ran, queued,
-                std::max(0.0, wall - ran - queued));
-  return text;
-}
-
-std::vector<SchedStat> g_postStat, g_postedStat, g_dispatchStat;
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == kProbeMessage) {
     g_dispatched[w] = Now();
-    if (g_trace) g_dispatchStat[w] = ReadSchedStat();
     const double delay = static_cast<double>(g_dispatched[w] - g_posted[w]) * 1000.0 / static_cast<double>(g_frequency.QuadPart);
     g_delaysMs.push_back(delay);
     if (g_pollingStart && g_posted[w] >= g_pollingStart) g_pollingDelaysMs.push_back(delay);
@@ -125,7 +84,6 @@ class TracingClock final : public Clock {
     LONGLONG begin, end;
     std::uint32_t timeout;
     bool input;
-    SchedStat atEnd;
   };
   TracingClock() : inner_(InstallClock(this)) { waits_.reserve(1 << 16); }
   ~TracingClock() override { InstallClock(nullptr); }
@@ -135,7 +93,7 @@ class TracingClock final : public Clock {
     const LONGLONG begin = Now();
     const bool input = inner_->WaitForInput(milliseconds);
     const LONGLONG end = Now();
-    if (waits_.size() < waits_.capacity()) waits_.push_back({begin, end, milliseconds, input, ReadSchedStat()});
+    if (waits_.size() < waits_.capacity()) waits_.push_back({begin, end, milliseconds, input});
     return input;
   }
   const std::vector<Wait>& waits() const { return waits_; }
@@ -184,9 +142,8 @@ std::string WallTimeOf(ULONGLONG wall) {
 // What the host thread was doing when message i was posted.
 void ExplainLate(size_t i, const std::vector<TracingClock::Wait>& waits, const std::vector<LONGLONG>& queries) {
   const LONGLONG posted = g_posted[i];
-  std::printf("  late message %zu at %s: %.2f ms; posting took %.2f ms%s; ", i, WallTime(posted).c_str(), Ms(posted, g_dispatched[i]),
-              Ms(posted, g_postReturned[i]),
-              g_trace ? Account(g_postStat[i], g_postedStat[i], Ms(posted, g_postReturned[i])).c_str() : "");
+  std::printf("  late message %zu at %s: %.2f ms; posting took %.2f ms; ", i, WallTime(posted).c_str(),
+              Ms(posted, g_dispatched[i]), Ms(posted, g_postReturned[i]));
   const TracingClock::Wait* during = nullptr;
   const TracingClock::Wait* before = nullptr;
   for (const auto& wait : waits) {
@@ -206,8 +163,7 @@ void ExplainLate(size_t i, const std::vector<TracingClock::Wait>& waits, const s
     }
   }
   if (during) {
-    std::printf("; dispatched %.2f ms after that wait's end%s", Ms(during->end, g_dispatched[i]),
-                g_trace ? Account(during->atEnd, g_dispatchStat[i], Ms(during->end, g_dispatched[i])).c_str() : "");
+    std::printf("; dispatched %.2f ms after that wait's end", Ms(during->end, g_dispatched[i]));
   }
   std::printf("\n");
 }
@@ -225,7 +181,6 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // each line as it comes, also into a pipe
   const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
   const bool idle = argc > 2 && std::string(argv[2]) == "idle";
-  g_trace = argc > 2 && std::string(argv[2]) == "trace";
   QueryPerformanceFrequency(&g_frequency);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
@@ -271,9 +226,6 @@ int main(int argc, char** argv) {
     g_posted.assign(planned, 0);
     g_postReturned.assign(planned, 0);
     g_dispatched.assign(planned, 0);
-    g_postStat.assign(planned, SchedStat{});
-    g_postedStat.assign(planned, SchedStat{});
-    g_dispatchStat.assign(planned, SchedStat{});
     g_delaysMs.reserve(planned);
     std::atomic<bool> running{true};
     std::thread poster([&] {
@@ -282,11 +234,9 @@ int main(int argc, char** argv) {
         seed = seed * 1103515245u + 12345u;
         Sleep(5 + (seed >> 16) % 40);  // 5 to 44 ms apart
         if (!running) break;
-        if (g_trace) g_postStat[i] = ReadSchedStat();
         g_posted[i] = Now();
         PostMessageW(host, kProbeMessage, i, 0);
         g_postReturned[i] = Now();
-        if (g_trace) g_postedStat[i] = ReadSchedStat();
       }
     });
 
