@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <functional>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "engine/CKelTest.h"
 #include "frame/com/object.h"
