@@ -1,5 +1,10 @@
 #include "dialogs/CKELlinkDlgWrapper.h"
 
+#include <commctrl.h>
+
+#include "dialogs/CKELlinkDialog.h"
+#include "engine/rack_objects.h"
+
 namespace pontis {
 
 const InterfaceEntryFor<CKELlinkDlgWrapper>* CKELlinkDlgWrapper::Interfaces() noexcept {
@@ -34,22 +39,33 @@ STDMETHODIMP CKELlinkDlgWrapper::AttachRack(IUnknown* rack) {
     ComPtr<IObjectRack> objectRack;
     m_spRack = nullptr;
     m_spArcheonManager.reset();
-    if (SUCCEEDED(ComPtr<IUnknown>(rack).query(IID_IObjectRack, &objectRack)) && objectRack) {
+    if (SUCCEEDED(QueryObjectRack(rack, &objectRack))) {
       m_spRack = objectRack.get();  // the host's reference keeps it alive
       ComPtr<IObjectRack> frameRack;
-      if (SUCCEEDED(m_spRack->GetRackObject(kFrameRack, IID_IObjectRack, frameRack.receive_void())) && frameRack) {
-        if (FAILED(frameRack->GetRackObject(kArcheonManager, IID_IArcheonManager,
-                                            m_spArcheonManager.receive_void()))) {
-          m_spArcheonManager.reset();
-        }
+      if (SUCCEEDED(GetRackObject(m_spRack, kFrameRack, IID_IObjectRack, &frameRack))) {
+        GetRackObject(frameRack.get(), kArcheonManager, IID_IArcheonManager, &m_spArcheonManager);
       }
     }
     return S_OK;
   });
 }
 
-// The authoring dialog comes with its own change.
-STDMETHODIMP CKELlinkDlgWrapper::ShowDialog() { return E_NOTIMPL; }
+STDMETHODIMP CKELlinkDlgWrapper::ShowDialog() {
+  return ComBoundary([&]() -> HRESULT {
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    CKELlinkDialog dialog(m_spArcheonManager.get(), m_spRack, m_nCallType);
+    const INT_PTR end = dialog.DoModal();
+    if (end == IDOK) {
+      m_strScriptLine = dialog.GetScriptLine();
+      return S_OK;
+    }
+    // -1 also comes when the window could not be made at all: that is a failure, not a
+    // refusal of the dialog.
+    if (end == IDCANCEL || (end == -1 && dialog.refused())) return S_FALSE;
+    return E_FAIL;
+  });
+}
 
 STDMETHODIMP CKELlinkDlgWrapper::ThirdOperation(long) { return E_NOTIMPL; }
 

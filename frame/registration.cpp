@@ -11,6 +11,7 @@
 #include "frame/com/owners.h"
 #include "frame/module.h"
 #include "support/clock.h"
+#include "support/registry_key.h"
 #include "support/unique_handle.h"
 
 namespace pontis {
@@ -42,14 +43,6 @@ constexpr DWORD kTypeLibRetryPauseMs = 172;
 // A count no registration can have reached: raising it would wrap to 0 and leave the
 // registration uncounted, so it reads as no count.
 constexpr DWORD kInsaneRefCount = 0xFFFFFFFF;
-
-struct RegKeyTraits {
-  using Type = HKEY;
-  static Type Empty() noexcept { return nullptr; }
-  static bool IsValid(Type key) noexcept { return key != nullptr; }
-  static void Free(Type key) noexcept { RegCloseKey(key); }
-};
-using RegKey = UniqueHandle<RegKeyTraits>;
 
 // COM for the registrar, when the caller has not set it up (regsvr32 normally has): holds
 // the outcome of CoInitializeEx and undoes a successful one.

@@ -68,3 +68,26 @@
 #define IDS_NOT_A_COMPILED_MODULE 170
 #define IDS_REPORT_NEEDS_LATER_KOVRIN 171
 #define IDS_INCOMPATIBLE_REPORT_VERSION 172
+
+// Authoring dialogs: the test call form and the function call form. The type box's items
+// come from the initialisation data (resource type 240) of the function call form.
+#define IDD_TEST_CALL 240
+#define IDD_FUNCTION_CALL 241
+#define RT_DIALOG_INIT_DATA 240
+#define IDC_STATIC -1
+#define IDC_PATH_LABEL 1135
+#define IDC_PATH 1133
+#define IDC_BROWSE 205
+#define IDC_PARAMETERS_LABEL 220
+#define IDC_ARGUMENTS_LABEL 1136
+#define IDC_PARAMETERS 1001
+#define IDC_NAME 207
+#define IDC_VALUE 203
+#define IDC_TYPE_LABEL 213
+#define IDC_TYPE 212
+#define IDC_FUNCTION_LABEL 215
+#define IDC_FUNCTION 214
+#define IDC_RUN_MINIMIZED 217
+#define IDC_CLOSE_APP 218
+// Posted by the function call form to itself: the runner must be open to list arguments.
+#define IDC_RUNNER_NOTICE 1037

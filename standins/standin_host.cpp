@@ -164,13 +164,19 @@ HRESULT StandinFileLocator::LocateFile(BSTR path, long mode, BSTR* fileSystemPat
 
 StandinArcheonManager::StandinArcheonManager()
     : StandinObject({"GetTestSetContext", "IsConnected", "GetTestId", "DownloadTest",
-                     "GetConnectionInfo", "FindTestInTestSet", "AddTestToTestSet"}) {}
+                     "GetConnectionInfo", "FindTestInTestSet", "AddTestToTestSet", "ShowOpenDialog",
+                     "GetSelectedPath", "GetSelectedArcheonPath", "InitOpenDialog", "SetStartArcheonFolder"}) {}
 
 ComPtr<StandinArcheonManager> StandinArcheonManager::Create() {
   return Make(new StandinArcheonManager());
 }
 
 HRESULT StandinArcheonManager::QueryInterface(REFIID iid, void** object) {
+  if (object && IsEqualIID(iid, IID_ITestOpenDialog) && state_.open_dialog.offered) {
+    *object = static_cast<ITestOpenDialog*>(this);
+    AddRef();
+    return S_OK;
+  }
   return QueryOne<IArcheonManager>(this, IID_IArcheonManager, iid, object);
 }
 
@@ -240,6 +246,46 @@ HRESULT StandinArcheonManager::AddTestToTestSet(BSTR testSet, long id, BSTR cont
     state_.test_set_entries[{BstrText(testSet), id}] = Num(id);
     return r.hr;
   });
+}
+
+HRESULT StandinArcheonManager::ShowOpenDialog(short* result) {
+  return ComBoundary([&]() -> HRESULT {
+    const OpResult r = Answer("ShowOpenDialog", {});
+    RETURN_IF_NULL_OUT(result);
+    RETURN_IF_FAILED(r.hr);
+    *result = state_.open_dialog.result;
+    return r.hr;
+  });
+}
+
+HRESULT StandinArcheonManager::GetSelectedPath(BSTR* path) {
+  return ComBoundary([&] {
+    return WithText(Answer("GetSelectedPath", {}), state_.open_dialog.selected_path, path);
+  });
+}
+
+HRESULT StandinArcheonManager::GetSelectedArcheonPath(BSTR* path) {
+  return ComBoundary([&] {
+    return WithText(Answer("GetSelectedArcheonPath", {}), state_.open_dialog.selected_archeon_path, path);
+  });
+}
+
+HRESULT StandinArcheonManager::InitOpenDialog(long first, long count, long* values, BSTR folder,
+                                              const wchar_t* empty, short last) {
+  return ComBoundary([&] {
+    // The array's length is the caller's count; a count past any sensible set-up is not
+    // read, so that a wrong count shows in the record instead of reading far away.
+    std::wstring array = values ? L"" : L"(null)";
+    for (long i = 0; values && i < count && i < 1024; ++i) {
+      if (i > 0) array += L",";
+      array += Num(values[i]);
+    }
+    return Answer("InitOpenDialog", {Num(first), Num(count), array, BstrText(folder), WideText(empty), Num(last)}).hr;
+  });
+}
+
+HRESULT StandinArcheonManager::SetStartArcheonFolder(BSTR folder) {
+  return ComBoundary([&] { return Answer("SetStartArcheonFolder", {BstrText(folder)}).hr; });
 }
 
 // ---- StandinTestReport ----

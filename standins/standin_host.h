@@ -140,6 +140,15 @@ class StandinFileLocator final : public IFileLocator, public StandinObject {
   std::map<std::wstring, Location> locations_;
 };
 
+// The host's open dialog, which the Archeon manager offers by QueryInterface: what the user
+// chooses in it.
+struct OpenDialogState {
+  bool offered = true;                 // QueryInterface answers ITestOpenDialog
+  short result = 1;                    // ShowOpenDialog: 1 = the user chose an item
+  std::wstring selected_path;          // GetSelectedPath (file-system choice)
+  std::wstring selected_archeon_path;  // GetSelectedArcheonPath (Archeon choice)
+};
+
 // What the Archeon manager answers on success.
 struct ArcheonState {
   long connected = 0;  // IsConnected
@@ -154,12 +163,16 @@ struct ArcheonState {
   // AddTestToTestSet enters the test with its id as the text.
   std::map<std::pair<std::wstring, long>, std::wstring> test_set_entries;
   long add_value = 0;  // AddTestToTestSet's out value
+  OpenDialogState open_dialog;
 };
 
 // Operations: GetTestSetContext {}, IsConnected {}, GetTestId {path}, DownloadTest {path,
 // filter}, GetConnectionInfo {}, FindTestInTestSet {test set, id}, AddTestToTestSet {test
-// set, id, context}.
-class StandinArcheonManager final : public IArcheonManager, public StandinObject {
+// set, id, context}; and of its open dialog (ITestOpenDialog, the same object and log):
+// ShowOpenDialog {}, GetSelectedPath {}, GetSelectedArcheonPath {}, InitOpenDialog {first,
+// count, the array's first `count` values as "2,3,10,0,...", folder, wide text, short},
+// SetStartArcheonFolder {folder}.
+class StandinArcheonManager final : public IArcheonManager, public ITestOpenDialog, public StandinObject {
  public:
   static ComPtr<StandinArcheonManager> Create();
 
@@ -268,6 +281,14 @@ class StandinArcheonManager final : public IArcheonManager, public StandinObject
   PONTIS_STANDIN_RESERVED(100)
   HRESULT STDMETHODCALLTYPE FindTestInTestSet(BSTR testSet, long id, BSTR* found) override;
   HRESULT STDMETHODCALLTYPE AddTestToTestSet(BSTR testSet, long id, BSTR context, long* value) override;
+
+  // ITestOpenDialog; its placeholder slots are the manager's of the same numbers.
+  HRESULT STDMETHODCALLTYPE ShowOpenDialog(short* result) override;
+  HRESULT STDMETHODCALLTYPE GetSelectedPath(BSTR* path) override;
+  HRESULT STDMETHODCALLTYPE GetSelectedArcheonPath(BSTR* path) override;
+  HRESULT STDMETHODCALLTYPE InitOpenDialog(long first, long count, long* values, BSTR folder, const wchar_t* empty,
+                                           short last) override;
+  HRESULT STDMETHODCALLTYPE SetStartArcheonFolder(BSTR folder) override;
 
  private:
   StandinArcheonManager();

@@ -311,6 +311,7 @@ void StandinRunner::ResetScenario() {
   run_name_.clear();
   test_set_.clear();
   run_counter_ = 0;
+  module_functions_.clear();
   SyncWindow();
 }
 
@@ -620,7 +621,34 @@ HRESULT StandinRunner::ShowRunReport(long testId, long runId, BSTR testPath, BST
 }
 
 HRESULT StandinRunner::LoadModule(BSTR path, long a, long* rc) {
-  return Op([&] { return WithRc(Answer("LoadModule", {BstrText(path), Num(a)}), rc); });
+  return Op([&] {
+    const OpResult r = Answer("LoadModule", {BstrText(path), Num(a)});
+    // The runner reads the path as a string of its script language: "\\" is one backslash.
+    std::wstring file = BstrText(path);
+    for (size_t at = file.find(L"\\\\"); at != std::wstring::npos; at = file.find(L"\\\\", at + 1)) file.erase(at, 1);
+    if (r.hr == S_OK && r.rc == 0) ReadModuleFunctions(file);
+    return WithRc(r, rc);
+  });
+}
+
+void StandinRunner::ReadModuleFunctions(const std::wstring& file) {
+  module_functions_.clear();
+  const std::optional<std::wstring> text = ReadUtf8File(file);
+  if (!text) return;
+  for (std::wstring line : Split(*text, L'\n')) {
+    line = Trim(line);
+    if (!StartsWith(line, L"function ")) continue;
+    const size_t open = line.find(L'('), close = line.rfind(L')');
+    if (open == std::wstring::npos || close == std::wstring::npos || close < open) continue;
+    std::vector<std::wstring> names;
+    for (const std::wstring& argument : Split(line.substr(open + 1, close - open - 1), L',')) {
+      const std::wstring declared = Trim(argument);
+      if (declared.empty()) continue;
+      const size_t blank = declared.find_last_of(L' ');  // after "out" or "inout"
+      names.push_back(blank == std::wstring::npos ? declared : declared.substr(blank + 1));
+    }
+    module_functions_[Trim(line.substr(9, open - 9))] = Join(names, L"\t");
+  }
 }
 
 HRESULT StandinRunner::CallModuleFunction(BSTR name, VARIANT* args, BSTR* value, long a,
@@ -765,7 +793,8 @@ HRESULT StandinRunner::GetTestParams(BSTR path, long a, BSTR* names) {
 HRESULT StandinRunner::GetFunctionParams(BSTR function, long a, BSTR* names) {
   return Op([&] {
     const OpResult r = Answer("GetFunctionParams", {BstrText(function), Num(a)});
-    return WithText(r, state_.function_params, names);
+    auto declared = module_functions_.find(BstrText(function));
+    return WithText(r, declared != module_functions_.end() ? declared->second : state_.function_params, names);
   });
 }
 

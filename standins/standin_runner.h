@@ -46,7 +46,9 @@ struct RunnerState {
   std::wstring last_error_text;  // GetLastErrorText
   long run_failed = 0;           // GetRunResult
   std::wstring test_params;      // GetTestParams, whatever the path
-  std::wstring function_params;  // GetFunctionParams, whatever the function
+  // GetFunctionParams, for a function that the module loaded last (LoadModule) does not
+  // declare: a loaded file's lines "function NAME(a, out b, inout c)" answer "a\tb\tc".
+  std::wstring function_params;
   std::wstring home_folder;      // GetHomeFolder
   std::wstring function_value;   // CallModuleFunction's out value
   long window = 0;               // GetRunnerWindow, while the main window does not exist
@@ -215,6 +217,8 @@ class StandinRunner final : public IRunnerAutomation3, public StandinObject {
   // The description a path names, for GetTestParams and GetTestAddins.
   std::unique_ptr<Sample> DescriptionFor(const std::wstring& path) const;
   void ObserveInputChannel();
+  // The functions a module file declares, with their argument names, for GetFunctionParams.
+  void ReadModuleFunctions(const std::wstring& file);
 
   int generation_ = 3;
   RunnerState state_;
@@ -226,6 +230,7 @@ class StandinRunner final : public IRunnerAutomation3, public StandinObject {
   std::wstring test_set_;
   long run_counter_ = 0;
   std::unique_ptr<MainWindow> window_;
+  std::map<std::wstring, std::wstring> module_functions_;  // name -> tab-separated arguments
 };
 
 }  // namespace pontis::standins

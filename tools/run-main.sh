@@ -4,6 +4,8 @@
 # into the 32-bit registry view, 64-bit into the 64-bit one) together with the stand-in host
 # (PontisStandins.dll) and the stand-in runner's local server (standin_runner.exe), and runs
 # the sample host test through cscript: it runs the sample tests through the real engine.
+# Then the authoring side: both authoring dialogs filled in by author_dialogs.exe, and the
+# lines they composed run through cscript (screenshots of the forms into docs/).
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 trap stop_all EXIT
@@ -12,6 +14,45 @@ ensure_packages || exit 1
 build_all || exit 1
 start_display || exit 1
 start_wine || exit 1
+
+# The authoring side: author_dialogs.exe opens both authoring dialogs of the registered module
+# and fills them in as a user would, then runs the lines they composed through cscript
+# inside the host test that holds them (tests/scripts/host_test_with_line.vbs). The 64-bit run also takes the screenshots of the filled forms
+# for the README: the tool names each dialog's rectangle in a .rect file and waits for .done.
+author_dialogs() {
+  local arch=$1 wine=$2 sysdir=$3 shots="" shotsw="" rc
+  echo "=== Authoring dialogs, $arch"
+  # The installed runner's version, as its installation writes it: the dialogs check it.
+  "$wine" "$sysdir\\reg.exe" add 'HKLM\SOFTWARE\Vantix\Kovrin\CurrentVersion' /v Version /t REG_SZ /d 9.0.0.0 /f \
+    >/dev/null 2>&1 || echo "the runner's version cannot be written"
+  if [ "$arch" = x86_64 ] && command -v import >/dev/null; then
+    shots=$BUILD/shots
+    rm -rf "$shots"
+    mkdir -p "$shots"
+    shotsw=$(winepath -w "$shots")
+  fi
+  local samplesw linew
+  samplesw=$(winepath -w "$BUILD/$arch/bin/samples")
+  linew=$(winepath -w "$ROOT/tests/scripts/host_test_with_line.vbs")
+  (cd "$BUILD/$arch/bin" && "$wine" ./author_dialogs.exe "$samplesw" "$linew" $shotsw) >"$BUILD/author-$arch.log" 2>&1 &
+  local pid=$! rect name x y w h
+  while kill -0 "$pid" 2>/dev/null; do
+    for rect in ${shots:+"$shots"/*.rect}; do
+      [ -e "$rect" ] || continue
+      read -r x y w h <"$rect"
+      name=$(basename "$rect" .rect)
+      import -window root -crop "${w}x${h}+${x}+${y}" +repage "$ROOT/docs/authoring-$name.png" ||
+        echo "screenshot $name failed"
+      rm -f "$rect"
+      touch "$shots/$name.done"
+    done
+    sleep 0.2
+  done
+  wait "$pid"
+  rc=$?
+  tr -d '\r' <"$BUILD/author-$arch.log"
+  return $rc
+}
 
 status=0
 for arch in $ARCHES; do
@@ -32,6 +73,7 @@ for arch in $ARCHES; do
   mkdir -p "$pages"
   pagesw=$(WINEPREFIX=$WINEPREFIX winepath -w "$pages")
   (cd "$BUILD/$arch/bin" && "$wine" "$sysdir\\cscript.exe" //nologo "$script" "$pagesw") | tr -d '\r' || status=1
+  author_dialogs "$arch" "$wine" "$sysdir" || status=1
   "$wine" "$runner" /unregserver || { echo "unregistration of the stand-in runner failed"; status=1; }
   "$wine" "$sysdir\\regsvr32.exe" /s /u "$host_dll" || { echo "regsvr32 /u of the stand-in host failed"; status=1; }
   "$wine" "$sysdir\\regsvr32.exe" /s /u "$dll" || { echo "regsvr32 /u failed"; status=1; }

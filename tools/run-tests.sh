@@ -57,7 +57,7 @@ for arch in $ARCHES; do
   test_log=$BUILD/tests-$arch.log
   (cd "$BUILD/$arch/bin" && "$(wine_for "$arch")" ./pontis_tests.exe "$@") >"$test_log" 2>&1
   count_gtest "$test_log" $?
-  grep -E '^\[  (FAILED|PASSED) ' "$test_log"
+  grep -E '^\[  (FAILED|PASSED) |inputs tried|faults tried|^dispatch fuzzer' "$test_log"
 done
 
 echo "$passed passed, $failed failed"

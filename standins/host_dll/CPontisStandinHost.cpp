@@ -78,7 +78,8 @@ void CPontisStandinHost::HookHostObjects() {
       {L"locator", &host.file_locator(), {"LocateFile"}},
       {L"archeon", &host.archeon(),
        {"GetTestSetContext", "IsConnected", "GetTestId", "DownloadTest", "GetConnectionInfo",
-        "FindTestInTestSet", "AddTestToTestSet"}},
+        "FindTestInTestSet", "AddTestToTestSet", "ShowOpenDialog", "GetSelectedPath", "GetSelectedArcheonPath",
+        "InitOpenDialog", "SetStartArcheonFolder"}},
   };
   std::shared_ptr<HostJournal> journal = journal_;
   for (const NamedObject& named : objects) {
@@ -120,6 +121,18 @@ STDMETHODIMP CPontisStandinHost::Detach(IDispatch* engine, long* result) {
   *result = 0;
   return ComBoundary([&] {
     *result = SetRackOf(engine, nullptr);
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CPontisStandinHost::AttachDialog(IUnknown* wrapper, long* result) {
+  RETURN_IF_NULL_OUT(result);
+  *result = 0;
+  return ComBoundary([&] {
+    ComPtr<IZorShowDialog> dialog;
+    HRESULT hr = wrapper ? wrapper->QueryInterface(IID_IZorShowDialog, dialog.receive_void()) : E_POINTER;
+    if (SUCCEEDED(hr)) hr = dialog->AttachRack(host_->rack_unknown());
+    *result = hr;
     return S_OK;
   });
 }

@@ -63,6 +63,7 @@ class CPontisStandinHost : public ObjectRoot,
   STDMETHODIMP get_ReportCalls(BSTR* calls) override;
   STDMETHODIMP get_HostCalls(BSTR* calls) override;
   STDMETHODIMP SaveSnapshot(IDispatch* engine, BSTR folder, BSTR* fileName) override;
+  STDMETHODIMP AttachDialog(IUnknown* wrapper, long* result) override;
 
   // ISupportErrorInfo
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -42,8 +42,12 @@ struct IStandinRunnerControl : public IDispatch {
   // A state field by name: texts loaded_addins, test_addins, test_params, function_params,
   // function_value, last_error_text, home_folder, archeon_folder; numbers run_failed,
   // starting, starting_polls, still_held, window; flags app_running, show_window ("1"/"0");
-  // function_out_args ("|"-separated); "option:NAME" for a runner option. Anything else,
-  // or a number that does not parse, is E_INVALIDARG.
+  // function_out_args ("|"-separated); "option:NAME" for a runner option. Faults:
+  // "end_process_at" = "OP:N" ends the process inside the Nth call of OP (the call never
+  // answers); "hang_in" = "OP" makes
+  // the next call of OP wait for the call time-out last handed to SetCallTimeout (600 s
+  // before any) and then answer rc -1, as the runner does when a call times out. Anything
+  // else, or a number that does not parse, is E_INVALIDARG.
   virtual HRESULT STDMETHODCALLTYPE SetValue(BSTR name, BSTR value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetValue(BSTR name, BSTR* value) = 0;
   // One line per runner call, lines separated by "\r\n": OpenTest(C:\x, exp, 0, 0).

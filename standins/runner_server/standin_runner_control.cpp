@@ -1,5 +1,6 @@
 #include "standins/runner_server/standin_runner_control.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ namespace pontis::standins {
 namespace {
 
 constexpr wchar_t kOptionPrefix[] = L"option:";
+// The call time-out a runner keeps until it is handed one.
+constexpr long kRunnerDefaultCallTimeoutMs = 600000;
+
 
 struct TextField {
   const wchar_t* name;
@@ -222,8 +226,54 @@ HRESULT StandinRunnerControl::SetValue(BSTR name, BSTR value) {
       state.function_out_args = text.empty() ? std::vector<std::wstring>() : SplitBars(text);
       return S_OK;
     }
+    if (field == L"end_process_at") return EndProcessAt(text);
+    if (field == L"hang_in") return HangIn(text);
     return E_INVALIDARG;
   });
+}
+
+HRESULT StandinRunnerControl::EndProcessAt(const std::wstring& text) {
+  // "OP:N"
+  const size_t colon = text.find(L':');
+  RETURN_HR_IF(E_INVALIDARG, colon == std::wstring::npos);
+  const std::string op = Utf8(text.substr(0, colon));
+  long nth = 0;
+  RETURN_HR_IF(E_INVALIDARG, !ParseNumber(text.substr(colon + 1), &nth) || nth < 1);
+  StandinRunner* runner = runner_;
+  try {
+    runner_->OnCall(op, [runner, op, nth](const Call&) {
+      // Nothing is released or revoked, as when a runner dies.
+      if (runner->log().Count(op) == static_cast<size_t>(nth)) TerminateProcess(GetCurrentProcess(), 9);
+    });
+  } catch (const std::invalid_argument&) {
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+HRESULT StandinRunnerControl::HangIn(const std::wstring& text) {
+  const std::string op = Utf8(text);
+  auto timeout = std::make_shared<long>(kRunnerDefaultCallTimeoutMs);
+  auto pending = std::make_shared<bool>(true);
+  StandinRunner* runner = runner_;
+  try {
+    runner_->OnCall("SetCallTimeout", [timeout](const Call& call) {
+      long milliseconds = 0;
+      if (ParseNumber(call.args[0], &milliseconds)) *timeout = milliseconds;
+    });
+    runner_->OnCall(op, [runner, op, timeout, pending](const Call&) {
+      if (!*pending) {
+        runner->SetResult(op, S_OK, 0);
+        return;
+      }
+      *pending = false;
+      Sleep(*timeout > 0 ? static_cast<DWORD>(*timeout) : 0);
+      runner->SetResult(op, S_OK, -1);
+    });
+  } catch (const std::invalid_argument&) {
+    return E_INVALIDARG;
+  }
+  return S_OK;
 }
 
 HRESULT StandinRunnerControl::GetValue(BSTR name, BSTR* value) {

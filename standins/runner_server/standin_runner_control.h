@@ -49,6 +49,9 @@ class StandinRunnerControl final : public IStandinRunnerControl {
  private:
   StandinRunnerControl(StandinRunner* runner, ITypeInfo* info);
   ~StandinRunnerControl();
+  // The faults of SetValue "end_process_at" and "hang_in" (runner_control.h).
+  HRESULT EndProcessAt(const std::wstring& text);
+  HRESULT HangIn(const std::wstring& text);
 
   std::atomic<long> refs_{1};
   StandinRunner* runner_;

@@ -296,7 +296,14 @@ TEST_F(ContractSlots, HostOperationsLandOnTheirSlots) {
   a.domain = L"dom";
   a.test_set_entries[{L"TS", 42}] = L"found";
   a.add_value = 102;
+  a.open_dialog.result = 1;
+  a.open_dialog.selected_path = L"C:\\Work\\Login";
+  a.open_dialog.selected_archeon_path = L"Subject\\Tests\\Login";
   void* options = static_cast<ITestOptions*>(&host.options());
+  // The host's open dialog is the Archeon manager object, reached by QueryInterface.
+  ComPtr<ITestOpenDialog> openDialogOwner;
+  ASSERT_EQ(host.archeon().QueryInterface(IID_ITestOpenDialog, openDialogOwner.receive_void()), S_OK);
+  ITestOpenDialog* openDialog = openDialogOwner.get();
 
   struct Target {
     void* self;
@@ -369,6 +376,32 @@ TEST_F(ContractSlots, HostOperationsLandOnTheirSlots) {
               long value = 0;
               HRESULT hr = CallSlot<BSTR, long, BSTR, long*>(p, n, Bstr(L"TS2").get(), 43, Bstr(L"ctx").get(), &value);
               return Outcome{hr, {Num(value)}};
+            }},
+       }},
+      {openDialog, &host.archeon().log(), {
+           {7, {"ShowOpenDialog", {}}, {L"1"}, [](void* p, int n) {
+              short result = 0;
+              HRESULT hr = CallSlot<short*>(p, n, &result);
+              return Outcome{hr, {Num(result)}};
+            }},
+           {8, {"GetSelectedPath", {}}, {L"C:\\Work\\Login"}, [](void* p, int n) {
+              BSTR path = nullptr;
+              HRESULT hr = CallSlot<BSTR*>(p, n, &path);
+              return Outcome{hr, {Out(&path)}};
+            }},
+           {9, {"GetSelectedArcheonPath", {}}, {L"Subject\\Tests\\Login"}, [](void* p, int n) {
+              BSTR path = nullptr;
+              HRESULT hr = CallSlot<BSTR*>(p, n, &path);
+              return Outcome{hr, {Out(&path)}};
+            }},
+           {11, {"InitOpenDialog", {L"1", L"4", L"2,3,10,0", L"C:\\Work\\", L"", L"18"}}, {}, [](void* p, int n) {
+              long values[4] = {2, 3, 10, 0};
+              HRESULT hr = CallSlot<long, long, long*, BSTR, const wchar_t*, short>(p, n, 1, 4, values,
+                                                                                   Bstr(L"C:\\Work\\").get(), L"", 18);
+              return Outcome{hr, {}};
+            }},
+           {17, {"SetStartArcheonFolder", {L"Subject\\Tests"}}, {}, [](void* p, int n) {
+              return Outcome{CallSlot<BSTR>(p, n, Bstr(L"Subject\\Tests").get()), {}};
             }},
        }},
       {static_cast<ITestReport*>(&host.report()), &host.report().log(), {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -458,6 +460,36 @@ TEST_F(StandinScenario, FunctionOutArgumentsAreWrittenIntoTheArgumentArray) {
   EXPECT_EQ(L"ret", value.str());
   EXPECT_EQ(L"[\"one\", \"two\", \"b\"]", RenderVariant(args.get()));
   EXPECT_EQ((Call{"CallModuleFunction", {L"F", L"[\"a\", (empty), \"b\"]", L"0"}}), runner->log().calls().back());
+}
+
+TEST_F(StandinScenario, LoadedModuleNamesTheArgumentsOfItsFunctions) {
+  test::TempFolder temp(L"scenario-module");
+  const std::wstring module = temp.path() + L"\\Shop.kms";
+  {
+    std::ofstream file(module.c_str(), std::ios::binary);
+    file << "; a module\r\nfunction Pay(amount, out receipt, inout card)\r\n  function Empty()\n";
+  }
+  ComPtr<StandinRunner> runner = StandinRunner::Create(3);
+  IRunnerAutomation3* r = runner.get();
+  runner->state().function_params = L"from\tstate";
+  std::wstring doubled = module;
+  for (size_t at = doubled.find(L'\\'); at != std::wstring::npos; at = doubled.find(L'\\', at + 2)) doubled.insert(at, 1, L'\\');
+  const auto params = [&](const wchar_t* function) {
+    Bstr names;
+    EXPECT_EQ(S_OK, r->GetFunctionParams(Bstr(function).get(), 0, names.receive()));
+    return names.str();
+  };
+  EXPECT_EQ(L"from\tstate", params(L"Pay")) << "nothing loaded yet";
+  long rc = -7;
+  ASSERT_EQ(S_OK, r->LoadModule(Bstr(doubled).get(), 0, &rc));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(L"amount\treceipt\tcard", params(L"Pay"));
+  EXPECT_EQ(L"", params(L"Empty"));
+  EXPECT_EQ(L"from\tstate", params(L"Other")) << "a function the module does not declare";
+  // A load that fails leaves the module loaded before.
+  runner->SetResult("LoadModule", S_OK, -1);
+  ASSERT_EQ(S_OK, r->LoadModule(Bstr(doubled).get(), 0, &rc));
+  EXPECT_EQ(L"amount\treceipt\tcard", params(L"Pay"));
 }
 
 }  // namespace

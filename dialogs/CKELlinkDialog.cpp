@@ -1,0 +1,483 @@
+#include "dialogs/CKELlinkDialog.h"
+
+#include <commctrl.h>
+
+#include "engine/rack_objects.h"
+#include "engine/archeon_path.h"
+#include "engine/contracts/result_codes.h"
+#include "engine/run_rules.h"
+#include "frame/module.h"
+#include "frame/resource.h"
+#include "support/clock.h"
+#include "support/help.h"
+#include "support/host_message.h"
+#include "support/text_format.h"
+
+namespace pontis {
+namespace {
+
+constexpr DWORD kAllContexts = 23;  // CLSCTX_ALL: in-process, handler, local and remote server
+static_assert(kAllContexts == CLSCTX_ALL, "the runner object is created in any context");
+
+constexpr wchar_t kRunnerVersionKey[] = L"SOFTWARE\\Vantix\\Kovrin\\CurrentVersion";
+constexpr wchar_t kRunnerVersionValue[] = L"Version";
+constexpr DWORD kRunnerVersionBytes = 40;  // at most 19 characters and the terminator
+
+// The runner's main window, open while the runner is running.
+constexpr wchar_t kRunnerWindowClass[] = L"CRVWClass";
+constexpr wchar_t kRunnerWindowTitle[] = L"CRV";
+constexpr int kStartingPolls = 7;
+constexpr std::uint32_t kStartingPollMs = 1000;
+
+// Every file of the test but its db, exp, chklist and debug folders.
+constexpr wchar_t kDownloadFilter[] = L"*,-r db\\*.*,-r exp\\*.*,-r chklist\\*.*,-r debug\\*.*";
+
+constexpr wchar_t kLastFolderOption[] = L"LastKovrinOpenFolder";
+constexpr wchar_t kLastArcheonFolderOption[] = L"LastKovrinArcheonOpenFolder";
+
+// The host's open dialog is set up with these values; their meaning is the host's.
+constexpr long kOpenDialogKind = 1;
+constexpr long kOpenDialogValueCount = 49;
+constexpr short kOpenDialogFlags = 18;
+
+constexpr wchar_t kTestHelpTopic[] = L"KEL_Link.htm";
+constexpr wchar_t kFunctionHelpTopic[] = L"KEL_Link_Call_Func.htm";
+
+constexpr UINT kExclamation = MB_OK | MB_ICONEXCLAMATION;  // 0x30
+constexpr UINT kInformation = MB_OK | MB_ICONINFORMATION;  // 0x40
+
+constexpr int kColumnName = 0;
+constexpr int kColumnValue = 1;
+constexpr int kColumnType = 2;
+
+// The installed runner's version as the registry holds it; false when the key or the value
+// cannot be read within the buffer, and when the value is not a text (a number or binary
+// data is no version text).
+bool ReadRunnerVersion(std::wstring* version) {
+  RegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunnerVersionKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return false;
+  wchar_t buffer[kRunnerVersionBytes / sizeof(wchar_t)] = {};
+  DWORD bytes = kRunnerVersionBytes;
+  DWORD type = REG_NONE;
+  const LONG read =
+      RegQueryValueExW(key.get(), kRunnerVersionValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  size_t length = 0;
+  while (length < bytes / sizeof(wchar_t) && buffer[length] != L'\0') ++length;
+  version->assign(buffer, length);
+  return true;
+}
+
+}  // namespace
+
+const MessageEntry<CKELlinkDialog> CKELlinkDialog::kMessageTable[] = {
+    {WM_COMMAND, EN_KILLFOCUS, IDC_PATH, &CKELlinkDialog::OnPathLeft},
+    {WM_COMMAND, EN_KILLFOCUS, IDC_FUNCTION, &CKELlinkDialog::OnFunctionNameLeft},
+    {WM_COMMAND, BN_CLICKED, IDC_BROWSE, &CKELlinkDialog::OnBrowse},
+    {WM_COMMAND, EN_CHANGE, IDC_VALUE, &CKELlinkDialog::OnValueChanged},
+    {WM_COMMAND, BN_CLICKED, IDHELP, &CKELlinkDialog::OnHelp},
+    {WM_COMMAND, 0, IDC_RUNNER_NOTICE, &CKELlinkDialog::OnRunnerNotice},
+    {WM_NOTIFY, LVN_ITEMCHANGED, IDC_PARAMETERS, &CKELlinkDialog::OnRowChanged},
+    {WM_NOTIFY, NM_CLICK, IDC_PARAMETERS, &CKELlinkDialog::OnListClicked},
+    {WM_COMMAND, CBN_SELCHANGE, IDC_TYPE, &CKELlinkDialog::OnTypeChanged},
+};
+
+CKELlinkDialog::CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, HWND parent)
+    : ModalDialog(callType == 1 ? IDD_FUNCTION_CALL : IDD_TEST_CALL),
+      m_spArcheonManager(archeonManager),
+      m_spRack(rack),
+      m_nCallType(callType),
+      m_hParent(parent) {}
+
+CKELlinkDialog::~CKELlinkDialog() {
+  if (m_bRunnerAttached && m_spRunner) {
+    long stillHeld = 0;
+    m_spRunner->ReleaseRunner(&stillHeld);
+  }
+}
+
+bool CKELlinkDialog::OnMessageTable(UINT message, UINT code, UINT id) {
+  return RunMessageTable(this, kMessageTable, message, code, id);
+}
+
+void CKELlinkDialog::DoDataExchange(DataExchange& dx) {
+  dx.Control(IDC_NAME, &m_editName);
+  dx.Control(IDC_VALUE, &m_editValue);
+  dx.Control(IDC_PATH, &m_editPath);
+  HWND list = nullptr;
+  dx.Control(IDC_PARAMETERS, &list);
+  m_listParams = ListView(list);
+  dx.Text(IDC_PATH, &m_strPath);
+  dx.Check(IDC_RUN_MINIMIZED, &m_bRunMinimized);
+  dx.Check(IDC_CLOSE_APP, &m_bCloseApp);
+  if (IsFunctionForm()) {
+    dx.Text(IDC_FUNCTION, &m_strFuncName);
+    HWND combo = nullptr;
+    dx.Control(IDC_TYPE, &combo);
+    m_comboType = ComboBox(combo);
+  }
+}
+
+int CKELlinkDialog::OnCreate() {
+  const HRESULT created = CoCreateInstance(CLSID_RunnerAutomation, nullptr, kAllContexts, IID_IRunnerAutomation,
+                                           m_spRunner.receive_void());
+  if (FAILED(created)) m_spRunner.reset();  // nothing a failing creation left is used
+  std::wstring version;
+  if (!m_spRunner || !ReadRunnerVersion(&version) || !IsAcceptedRunnerVersion(version)) {
+    ShowMessage(IDS_INSTALL_LATER_KOVRIN, kExclamation);
+    return -1;
+  }
+  return 0;
+}
+
+BOOL CKELlinkDialog::OnInitDialog() {
+  ModalDialog::OnInitDialog();
+  const int columns = IsFunctionForm() ? 3 : 2;
+  const int width = (m_listParams.ClientWidth() - GetSystemMetrics(SM_CXVSCROLL)) / columns;
+  m_listParams.InsertColumn(kColumnName, LoadText(IDS_NAME), width);
+  m_listParams.InsertColumn(kColumnValue, LoadText(IDS_VALUE), width);
+  if (IsFunctionForm()) {
+    m_listParams.InsertColumn(kColumnType, LoadText(IDS_TYPE), width);
+  } else {
+    FillParameterList(std::wstring());
+    WarnIfArcheonDisconnected();
+  }
+  m_listParams.AddExtendedStyle(LVS_EX_FULLROWSELECT);
+  return TRUE;
+}
+
+void CKELlinkDialog::ComposeScriptLine() {
+  UpdateData(true);
+  ScriptLineFields fields;
+  if (!IsArcheonDisconnected() && IsArcheonItemPath(m_strPath)) {
+    if (m_spArcheonManager) {
+      Bstr path(m_strPath);
+      long id = -1;
+      m_spArcheonManager->GetTestId(path.get(), &id);
+      if (id < 0) {
+        ShowMessage(IsFunctionForm() ? IDS_MODULE_NOT_IN_ARCHEON : IDS_TEST_NOT_IN_ARCHEON, kExclamation, {m_strPath});
+        return;
+      }
+    }
+    std::wstring server, domain, project, user, password;
+    GetArcheonConnection(&server, &domain, &project, &user, &password);
+    fields.commentBlock = FormatText(LoadText(IDS_ARCHEON_COMMENT_BLOCK), {server, domain, project});
+  }
+  fields.callType = IsFunctionForm() ? 1 : 0;
+  fields.path = m_strPath;
+  fields.functionName = m_strFuncName;
+  fields.runMinimized = m_bRunMinimized != FALSE;
+  fields.closeApp = m_bCloseApp != FALSE;
+  fields.rows = ReadParameterList();
+  std::wstring line;
+  if (ComposeScriptLineText(fields, &line) != ScriptLineOutcome::kComposed) {
+    ShowMessage(IDS_COMPLETE_REQUIRED_INFO, kExclamation);
+    return;
+  }
+  m_strScriptLine = line;
+  std::wstring none;
+  if (IsArcheonItemPath(m_strPath)) {
+    RememberFolders(&none, &m_strPath, true);
+  } else {
+    RememberFolders(&m_strPath, &none, true);
+  }
+  EndDialog(IDOK);
+}
+
+std::vector<ParameterRow> CKELlinkDialog::ReadParameterList() {
+  const std::vector<std::wstring> items = m_comboType.Items();
+  std::vector<ParameterRow> rows;
+  const int count = m_listParams.Count();
+  for (int row = 0; row < count; ++row) {
+    ParameterRow parameter;
+    parameter.name = m_listParams.Text(row, kColumnName);
+    parameter.value = m_listParams.Text(row, kColumnValue);
+    parameter.direction = IsFunctionForm() ? DirectionOf(m_listParams.Text(row, kColumnType), items) : kDirectionIn;
+    rows.push_back(std::move(parameter));
+  }
+  DropTrailingRows(&rows);
+  return rows;
+}
+
+bool CKELlinkDialog::GetArcheonConnection(std::wstring* server, std::wstring* domain, std::wstring* project,
+                                          std::wstring* user, std::wstring* password) {
+  if (!m_spArcheonManager) return false;
+  Bstr s, p, u, w, d;
+  if (FAILED(m_spArcheonManager->GetConnectionInfo(s.receive(), p.receive(), u.receive(), w.receive(), d.receive()))) {
+    return false;
+  }
+  *server = s.str();
+  *domain = d.str();
+  *project = p.str();
+  *user = u.str();
+  *password = w.str();
+  return true;
+}
+
+void CKELlinkDialog::FillParameterList(const std::wstring& names) {
+  m_listParams.DeleteAllRows();
+  SetWindowTextW(m_editName, L"");
+  ShowValueText(std::wstring());
+  EnableWindow(m_editName, FALSE);
+  EnableWindow(m_editValue, FALSE);
+  // Without a selected row there is no type to choose either.
+  if (IsFunctionForm()) EnableWindow(m_comboType.window(), FALSE);
+  if (names.empty()) return;
+  for (const std::wstring& name : SplitNames(names)) m_listParams.AppendRow(name);
+}
+
+std::wstring CKELlinkDialog::GetTestParamNames() {
+  if (!m_spRunner) return kDefaultParameterNames;
+  UpdateData(true);
+  if (m_strPath.empty()) return std::wstring();
+  std::wstring location = m_strPath;
+  if (IsArcheonItemPath(m_strPath) && !IsArcheonDisconnected()) {
+    location.clear();
+    DownloadArcheonTest(m_strPath, &location);
+  }
+  if (location.empty()) return std::wstring();
+  Bstr path(location);
+  Bstr names;
+  if (FAILED(m_spRunner->GetTestParams(path.get(), 0, names.receive()))) return std::wstring();
+  return names.str();
+}
+
+std::wstring CKELlinkDialog::GetFunctionArgNames() {
+  UpdateData(true);
+  if (!m_spRunner || m_strFuncName.empty() || m_strPath.empty()) return std::wstring();
+  if (!WaitForOpenRunner()) return kDefaultParameterNames;
+  // A load answering that the script is of the other kind still lets the runner name the
+  // function's arguments.
+  Bstr module(DoubleBackslashes(m_strPath));
+  long rc = 0;
+  const HRESULT loaded = m_spRunner->LoadModule(module.get(), 0, &rc);
+  if (FAILED(loaded) || (rc != kRunnerRcSuccess && rc != kRunnerRcWrongScriptKind)) return kDefaultParameterNames;
+  Bstr function(m_strFuncName);
+  Bstr names;
+  if (FAILED(m_spRunner->GetFunctionParams(function.get(), 0, names.receive())) || names.empty()) {
+    return kDefaultParameterNames;
+  }
+  return names.str();
+}
+
+bool CKELlinkDialog::WaitForOpenRunner() {
+  if (!FindWindowW(kRunnerWindowClass, kRunnerWindowTitle)) {
+    if (!m_bRunnerNoticeShown) {
+      m_bRunnerNoticeShown = true;
+      // Posted, so that the notice comes after the list shows the names it stands for.
+      PostMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(IDC_RUNNER_NOTICE, 0), 0);
+    }
+    return false;
+  }
+  if (!m_spRunner) return false;
+  Bstr status;
+  if (SUCCEEDED(m_spRunner->GetRunnerStatus(1, 0, status.receive())) && status.view() == L"READY") return true;
+  WaitCursor wait;
+  if (!status.empty()) return false;  // "BUSY" and the like
+  int polls = 0;
+  do {
+    ++polls;
+    long starting = 1;
+    if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) break;
+    CurrentClock().Sleep(kStartingPollMs);
+  } while (polls < kStartingPolls);
+  // A runner that says it has started only at the last poll still counts as not ready.
+  if (polls >= kStartingPolls) return false;
+  m_bRunnerAttached = true;
+  return true;
+}
+
+void CKELlinkDialog::RefreshParameters() {
+  WarnIfArcheonDisconnected();
+  FillParameterList(GetTestParamNames());
+}
+
+bool CKELlinkDialog::BrowseForTest() {
+  if (!m_spArcheonManager) return false;
+  ComPtr<ITestOpenDialog> openDialog;
+  if (FAILED(m_spArcheonManager.query(IID_ITestOpenDialog, &openDialog)) || !openDialog) return false;
+  UpdateData(true);
+  std::wstring archeonStart;
+  if (m_strPath.empty()) {
+    RememberFolders(&m_strPath, &archeonStart, false);
+    if (m_strPath.empty()) {
+      if (!m_spRunner) return false;
+      Bstr home;
+      if (FAILED(m_spRunner->GetHomeFolder(0, home.receive()))) home.reset();
+      m_strPath = BrowseStartFolder(home.view());
+    }
+  }
+  long values[kOpenDialogValueCount] = {2, 3, 10};
+  Bstr folder(m_strPath);
+  HRESULT hr = openDialog->InitOpenDialog(kOpenDialogKind, kOpenDialogValueCount, values, folder.get(), L"",
+                                          kOpenDialogFlags);
+  if (!archeonStart.empty()) {
+    Bstr start(archeonStart);
+    hr = openDialog->SetStartArcheonFolder(start.get());
+  }
+  if (FAILED(hr)) return false;
+  short chosen = 0;
+  {
+    WaitCursor wait;
+    hr = openDialog->ShowOpenDialog(&chosen);
+  }
+  if (FAILED(hr) || chosen != 1) return false;
+  Bstr archeonPath;
+  if (FAILED(openDialog->GetSelectedArcheonPath(archeonPath.receive()))) archeonPath.reset();
+  m_strPath = archeonPath.str();
+  std::wstring none;
+  if (!m_strPath.empty()) {
+    RememberFolders(&none, &m_strPath, true);
+  } else {
+    Bstr fileSystemPath;
+    if (FAILED(openDialog->GetSelectedPath(fileSystemPath.receive()))) fileSystemPath.reset();
+    m_strPath = fileSystemPath.str();
+    RememberFolders(&m_strPath, &none, true);
+  }
+  return !m_strPath.empty();
+}
+
+bool CKELlinkDialog::RememberFolders(std::wstring* fileSystem, std::wstring* archeon, bool save) {
+  if (!m_spRack) return false;
+  ComPtr<ITestOptions> options;
+  if (FAILED(GetRackObject(m_spRack, kTestOptions, IID_ITestOptions, &options))) return false;
+  Bstr group(L"");
+  if (save) {
+    if (!fileSystem->empty()) {
+      Bstr name(kLastFolderOption);
+      Variant value = Variant::FromText(FileSystemFolderOf(*fileSystem));
+      if (FAILED(options->SetOption(group.get(), name.get(), value.get(), 0, 0, 0, 3, 0))) return false;
+    }
+    if (!archeon->empty()) {
+      Bstr name(kLastArcheonFolderOption);
+      Variant value = Variant::FromText(ArcheonFolderOf(*archeon));
+      if (FAILED(options->SetOption(group.get(), name.get(), value.get(), 0, 0, 0, 3, 0))) return false;
+    }
+    return true;
+  }
+  bool taken = false;
+  // A text the host hands back counts even with a failing answer, as the host writes it.
+  const std::pair<const wchar_t*, std::wstring*> kLoads[] = {{kLastFolderOption, fileSystem},
+                                                             {kLastArcheonFolderOption, archeon}};
+  for (const auto& load : kLoads) {
+    Bstr name(load.first);
+    Variant value;
+    options->GetOption(group.get(), name.get(), value.receive(), 0, 0);
+    if (value.type() == VT_BSTR) {
+      *load.second = std::wstring(BstrView(V_BSTR(value.get())));
+      taken = true;
+    }
+  }
+  return taken;
+}
+
+bool CKELlinkDialog::IsArcheonDisconnected() {
+  if (!m_spArcheonManager) return false;
+  long connected = 1;
+  if (FAILED(m_spArcheonManager->IsConnected(&connected))) return false;
+  return connected == 0;
+}
+
+void CKELlinkDialog::WarnIfArcheonDisconnected() {
+  UpdateData(true);
+  if (IsArcheonItemPath(m_strPath) && IsArcheonDisconnected()) ShowMessage(IDS_CONNECT_TO_ARCHEON, kExclamation);
+}
+
+bool CKELlinkDialog::DownloadArcheonTest(const std::wstring& path, std::wstring* localPath) {
+  if (IsArcheonDisconnected() || !m_spArcheonManager) return false;
+  WaitCursor wait;
+  Bstr archeonPath(path);
+  Bstr local;
+  if (FAILED(m_spArcheonManager->DownloadTest(archeonPath.get(), kDownloadFilter, local.receive()))) return false;
+  *localPath = local.str();
+  return true;
+}
+
+void CKELlinkDialog::OnPathLeft() {
+  if (!IsFunctionForm()) RefreshParameters();
+}
+
+void CKELlinkDialog::OnFunctionNameLeft() {
+  if (IsFunctionForm()) FillParameterList(GetFunctionArgNames());
+}
+
+void CKELlinkDialog::OnBrowse() {
+  if (!BrowseForTest()) return;
+  UpdateData(false);
+  // The test form's refresh warns about a disconnected host itself.
+  if (!IsFunctionForm()) RefreshParameters();
+}
+
+void CKELlinkDialog::OnValueChanged() {
+  if (m_bShowingValue) return;
+  const int row = m_listParams.SelectedRow();
+  if (row < 0) return;
+  UpdateData(true);
+  const std::wstring value = WindowText(m_editValue);
+  m_listParams.SetText(row, kColumnValue, value);
+  if (!IsFunctionForm()) return;
+  const std::vector<std::wstring> items = m_comboType.Items();
+  std::wstring type = m_listParams.Text(row, kColumnType);
+  if (!value.empty() && type.empty()) {
+    type = m_comboType.Item(kDirectionIn);
+  } else if (value.empty() && DirectionOf(type, items) != kDirectionOut) {
+    type.clear();
+  }
+  m_listParams.SetText(row, kColumnType, type);
+}
+
+void CKELlinkDialog::OnHelp() { ShowHelpTopic(IsFunctionForm() ? kFunctionHelpTopic : kTestHelpTopic); }
+
+void CKELlinkDialog::OnRunnerNotice() { ShowMessage(IDS_KOVRIN_MUST_BE_OPEN, kInformation); }
+
+void CKELlinkDialog::OnRowChanged() {
+  const int row = m_listParams.SelectedRow();
+  if (row < 0) {
+    SetWindowTextW(m_editName, L"");
+    ShowValueText(std::wstring());
+    EnableWindow(m_editName, FALSE);
+    EnableWindow(m_editValue, FALSE);
+    if (IsFunctionForm()) EnableWindow(m_comboType.window(), FALSE);
+    return;
+  }
+  EnableWindow(m_editName, TRUE);
+  EnableWindow(m_editValue, TRUE);
+  if (IsFunctionForm()) {
+    EnableWindow(m_comboType.window(), TRUE);
+    const std::wstring type = m_listParams.Text(row, kColumnType);
+    const int position = type.empty() ? kDirectionIn : DirectionOf(type, m_comboType.Items());
+    m_comboType.Select(position);
+    EnableWindow(m_editValue, position == kDirectionOut ? FALSE : TRUE);
+  }
+  SetWindowTextW(m_editName, m_listParams.Text(row, kColumnName).c_str());
+  ShowValueText(m_listParams.Text(row, kColumnValue));
+}
+
+void CKELlinkDialog::OnListClicked() { SetFocus(m_editValue); }
+
+void CKELlinkDialog::OnTypeChanged() {
+  const int row = m_listParams.SelectedRow();
+  const int position = m_comboType.Selection();
+  if (position == kDirectionOut) {
+    EnableWindow(m_editValue, FALSE);
+    if (!WindowText(m_editValue).empty()) {
+      ShowValueText(std::wstring());
+      m_listParams.SetText(row, kColumnValue, std::wstring());
+    }
+  } else {
+    EnableWindow(m_editValue, TRUE);
+  }
+  m_listParams.SetText(row, kColumnType, m_comboType.Item(position));
+}
+
+void CKELlinkDialog::ShowValueText(const std::wstring& text) {
+  m_bShowingValue = true;
+  SetWindowTextW(m_editValue, text.c_str());
+  m_bShowingValue = false;
+}
+
+int CKELlinkDialog::ShowMessage(UINT id, UINT style, std::initializer_list<std::wstring_view> values) {
+  return ShowHostMessage(FormatText(LoadText(id), values), style);
+}
+
+}  // namespace pontis

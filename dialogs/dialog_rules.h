@@ -1,0 +1,81 @@
+#pragma once
+// Rules of the authoring dialogs that need no Windows: the script line composed from the
+// dialog's fields and list rows, the rows that count, the installed runner versions that
+// are accepted, and the folders remembered for the next browse. The dialog
+// calls them with the texts of its controls.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pontis {
+
+// Directions of a function argument, as positions of the Type box's items.
+inline constexpr int kDirectionIn = 0;
+inline constexpr int kDirectionOut = 1;
+inline constexpr int kDirectionInOut = 2;
+// The direction of a row whose type text is none of the Type box's items (also empty).
+inline constexpr int kDirectionNone = -1;
+
+// One row of the parameter list: column 0, column 1 and the direction of column 2.
+struct ParameterRow {
+  std::wstring name;
+  std::wstring value;
+  int direction = kDirectionIn;
+};
+
+// The position of typeText among items (exact, case-sensitive match), or kDirectionNone.
+int DirectionOf(std::wstring_view typeText, const std::vector<std::wstring>& items);
+
+// Drops the trailing rows that say nothing: while the last row has an empty value and is
+// not an out argument. Rows before a row with a value stay, empty or not.
+void DropTrailingRows(std::vector<ParameterRow>* rows);
+
+// text as a string literal of the host's script language: between double quotes, each
+// double quote inside doubled, nothing else changed.
+std::wstring ScriptStringLiteral(std::wstring_view text);
+
+// What the script line is made of. callType 0 is a test call (RunTestEx); any other value
+// a function call (CallFuncEx) of functionName.
+struct ScriptLineFields {
+  long callType = 0;
+  std::wstring path;
+  std::wstring functionName;
+  bool runMinimized = true;
+  bool closeApp = false;
+  std::vector<ParameterRow> rows;  // as DropTrailingRows left them
+  std::wstring commentBlock;       // put first, as it is; empty for none
+};
+
+enum class ScriptLineOutcome {
+  kComposed,
+  kIncomplete,  // a required text is empty: the path, the function name or a row's value
+};
+
+// Composes the host script line: the comment block, one assignment line per inout argument,
+// then the call line (lines separated by line feeds, none after the call line). Typed texts
+// (path, function name, values) become string literals; names of out and inout arguments
+// are written as they are, as the script's variables. *line is set only when composed.
+ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line);
+
+// True when the runner version text read from the registry is accepted: "7.00.0.0" and
+// every version of four dot-separated decimal numbers below 8.2 are refused; 8.2 and later,
+// and any text not of that form, are accepted.
+bool IsAcceptedRunnerVersion(std::wstring_view version);
+
+// The file-system folder remembered for a chosen or confirmed path: the path up to and
+// including its last backslash; empty when it has none.
+std::wstring FileSystemFolderOf(std::wstring_view path);
+// The Archeon folder remembered for a chosen or confirmed Archeon path: the path up to, not
+// including, its last backslash; empty when it has none.
+std::wstring ArcheonFolderOf(std::wstring_view path);
+
+// Where a first browse starts when nothing is remembered: the runner's home folder and
+// "\tmp\" (an empty home folder gives the suffix alone).
+std::wstring BrowseStartFolder(std::wstring_view runnerHomeFolder);
+
+// The module path as the runner's LoadModule takes it from the dialog: each backslash
+// doubled.
+std::wstring DoubleBackslashes(std::wstring_view path);
+
+}  // namespace pontis

@@ -1,0 +1,187 @@
+#include "dialogs/dialog_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pontis {
+namespace {
+
+using Rows = std::vector<ParameterRow>;
+
+const std::vector<std::wstring> kTypeItems = {L"in", L"out", L"inout"};
+
+ScriptLineFields TestCall(Rows rows) {
+  ScriptLineFields fields;
+  fields.callType = 0;
+  fields.path = L"C:\\Work\\Login";
+  fields.rows = std::move(rows);
+  return fields;
+}
+
+ScriptLineFields FunctionCall(Rows rows) {
+  ScriptLineFields fields;
+  fields.callType = 1;
+  fields.path = L"C:\\Lib\\util";
+  fields.functionName = L"f";
+  fields.rows = std::move(rows);
+  return fields;
+}
+
+std::wstring Composed(const ScriptLineFields& fields) {
+  std::wstring line = L"(untouched)";
+  EXPECT_EQ(ScriptLineOutcome::kComposed, ComposeScriptLineText(fields, &line));
+  return line;
+}
+
+TEST(ComposeScriptLineTest, TestCallLines) {
+  EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\", \"b\"",
+            Composed(TestCall({{L"p1", L"a"}, {L"p2", L"b"}})));
+  EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE", Composed(TestCall({})));
+
+  ScriptLineFields closeOnly = TestCall({});
+  closeOnly.runMinimized = false;
+  closeOnly.closeApp = true;
+  EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",FALSE,TRUE", Composed(closeOnly));
+
+  // A test call takes every row as a value, whatever its direction says.
+  EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\"",
+            Composed(TestCall({{L"p1", L"a", kDirectionOut}})));
+}
+
+TEST(ComposeScriptLineTest, FunctionCallLines) {
+  ScriptLineFields fields = FunctionCall({{L"x", L"1", kDirectionIn}, {L"y", L"", kDirectionOut},
+                                          {L"z", L"3", kDirectionInOut}});
+  fields.runMinimized = false;
+  fields.closeApp = true;
+  EXPECT_EQ(L"z = \"3\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",FALSE,TRUE, \"1\", y, z", Composed(fields));
+
+  EXPECT_EQ(L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, y",
+            Composed(FunctionCall({{L"y", L"", kDirectionOut}})));
+  // A type text that is none of the items makes the row a variable, like out.
+  EXPECT_EQ(L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, w",
+            Composed(FunctionCall({{L"w", L"9", kDirectionNone}})));
+  // Two inout rows: their assignments in row order, before the call.
+  EXPECT_EQ(L"a = \"1\"\nb = \"2\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, a, b",
+            Composed(FunctionCall({{L"a", L"1", kDirectionInOut}, {L"b", L"2", kDirectionInOut}})));
+}
+
+TEST(ComposeScriptLineTest, CommentBlockComesFirst) {
+  ScriptLineFields fields = FunctionCall({{L"z", L"3", kDirectionInOut}});
+  fields.commentBlock = L"'Kovrin test from:\n'Server:  S\n'Domain:  D\n'Project: P\n";
+  EXPECT_EQ(L"'Kovrin test from:\n'Server:  S\n'Domain:  D\n'Project: P\nz = \"3\"\n"
+            L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, z",
+            Composed(fields));
+}
+
+// Every typed text is a string literal of the script, so a double quote cannot end it early.
+TEST(ComposeScriptLineTest, DoubleQuotesInTypedTextsAreDoubled) {
+  ScriptLineFields fields = FunctionCall({{L"x", L"say \"hi\"", kDirectionIn}, {L"z", L"\"", kDirectionInOut}});
+  fields.path = L"C:\\a\"b";
+  fields.functionName = L"f\"";
+  EXPECT_EQ(L"z = \"\"\"\"\nKELTest.CallFuncEx \"C:\\a\"\"b\",\"f\"\"\",TRUE,FALSE, \"say \"\"hi\"\"\", z",
+            Composed(fields));
+  EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"\"\"\"\"\"",
+            Composed(TestCall({{L"p1", L"\"\""}})));
+}
+
+TEST(ComposeScriptLineTest, IncompleteFieldsComposeNothing) {
+  ScriptLineFields noPath = TestCall({});
+  noPath.path.clear();
+  ScriptLineFields noFunction = FunctionCall({});
+  noFunction.functionName.clear();
+  ScriptLineFields functionNameInTestCall = TestCall({});  // not needed there
+  functionNameInTestCall.functionName.clear();
+  const ScriptLineFields kIncomplete[] = {
+      noPath,
+      noFunction,
+      TestCall({{L"p1", L""}, {L"p2", L"b"}}),
+      FunctionCall({{L"x", L"", kDirectionIn}, {L"y", L"", kDirectionOut}}),
+      FunctionCall({{L"z", L"", kDirectionInOut}}),
+      FunctionCall({{L"w", L"", kDirectionNone}}),
+  };
+  for (size_t i = 0; i < sizeof(kIncomplete) / sizeof(kIncomplete[0]); ++i) {
+    std::wstring line = L"(untouched)";
+    EXPECT_EQ(ScriptLineOutcome::kIncomplete, ComposeScriptLineText(kIncomplete[i], &line)) << "case " << i;
+    EXPECT_EQ(L"(untouched)", line) << "case " << i;
+  }
+  EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE", Composed(functionNameInTestCall));
+}
+
+TEST(DropTrailingRowsTest, Cases) {
+  struct Case {
+    Rows rows;
+    size_t kept;
+  };
+  const Case kCases[] = {
+      {{}, 0},
+      {{{L"p1", L"a"}, {L"p2", L""}}, 1},
+      {{{L"p1", L""}, {L"p2", L"b"}}, 2},  // an empty value before a filled one stays
+      {{{L"p1", L""}, {L"p2", L""}, {L"p3", L""}}, 0},
+      {{{L"x", L"1"}, {L"y", L"", kDirectionOut}, {L"z", L"", kDirectionInOut}}, 2},
+      {{{L"y", L"", kDirectionOut}}, 1},
+      {{{L"y", L"", kDirectionOut}, {L"w", L"", kDirectionNone}}, 1},
+      {{{L"", L""}, {L"", L"v"}, {L"", L""}}, 2},
+  };
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    Rows rows = kCases[i].rows;
+    DropTrailingRows(&rows);
+    ASSERT_EQ(kCases[i].kept, rows.size()) << "case " << i;
+    for (size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(kCases[i].rows[r].name, rows[r].name) << "case " << i;
+  }
+}
+
+TEST(DirectionOfTest, ExactMatchAmongItems) {
+  EXPECT_EQ(kDirectionIn, DirectionOf(L"in", kTypeItems));
+  EXPECT_EQ(kDirectionOut, DirectionOf(L"out", kTypeItems));
+  EXPECT_EQ(kDirectionInOut, DirectionOf(L"inout", kTypeItems));
+  EXPECT_EQ(kDirectionNone, DirectionOf(L"", kTypeItems));
+  EXPECT_EQ(kDirectionNone, DirectionOf(L"In", kTypeItems));
+  EXPECT_EQ(kDirectionNone, DirectionOf(L"in ", kTypeItems));
+  EXPECT_EQ(kDirectionNone, DirectionOf(L"in", {}));
+}
+
+TEST(RunnerVersionTest, Cases) {
+  struct Case {
+    const wchar_t* version;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {L"7.00.0.0", false},  {L"8.1.0.0", false},   {L"8.1.99.99", false}, {L"0.0.0.0", false},
+      {L"7.99.0.0", false},  {L"08.01.0.0", false}, {L"8.2.0.0", true},    {L"8.02.0.0", true},
+      {L"8.10.0.0", true},   {L"9.0.0.0", true},    {L"10.0.0.0", true},   {L"99999999999.0.0.0", true},
+      {L"8.2", true},        {L"7.0", true},        {L"7.00", true},       {L"", true},
+      {L"7.0.0.0.0", true},  {L"7.0.0.", true},     {L"7.0..0", true},     {L" 7.0.0.0", true},
+      {L"7.0.0.0 ", true},   {L"-7.0.0.0", true},   {L"abc", true},        {L"7.00.0.0x", true},
+  };
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    EXPECT_EQ(kCases[i].accepted, IsAcceptedRunnerVersion(kCases[i].version))
+        << "case " << i << ": \"" << std::string(kCases[i].version, kCases[i].version + wcslen(kCases[i].version))
+        << "\"";
+  }
+}
+
+TEST(RememberedFolderTest, Cases) {
+  EXPECT_EQ(L"C:\\Work\\", FileSystemFolderOf(L"C:\\Work\\Login"));
+  EXPECT_EQ(L"C:\\Work\\", FileSystemFolderOf(L"C:\\Work\\"));
+  EXPECT_EQ(L"\\\\srv\\share\\", FileSystemFolderOf(L"\\\\srv\\share\\t"));
+  EXPECT_EQ(L"", FileSystemFolderOf(L"Login"));
+  EXPECT_EQ(L"", FileSystemFolderOf(L""));
+  EXPECT_EQ(L"Subject\\Tests", ArcheonFolderOf(L"Subject\\Tests\\Login"));
+  EXPECT_EQ(L"Subject", ArcheonFolderOf(L"Subject\\Login"));
+  EXPECT_EQ(L"", ArcheonFolderOf(L"Subject"));
+  EXPECT_EQ(L"", ArcheonFolderOf(L"\\x"));
+  EXPECT_EQ(L"C:\\Kovrin\\tmp\\", BrowseStartFolder(L"C:\\Kovrin"));
+  EXPECT_EQ(L"\\tmp\\", BrowseStartFolder(L""));
+}
+
+TEST(DoubleBackslashesTest, Cases) {
+  EXPECT_EQ(L"C:\\\\Lib\\\\util", DoubleBackslashes(L"C:\\Lib\\util"));
+  EXPECT_EQ(L"\\\\\\\\srv", DoubleBackslashes(L"\\\\srv"));
+  EXPECT_EQ(L"util", DoubleBackslashes(L"util"));
+  EXPECT_EQ(L"", DoubleBackslashes(L""));
+}
+
+}  // namespace
+}  // namespace pontis

@@ -1,0 +1,1520 @@
+// The authoring dialogs driven as a user drives them: while ShowDialog runs its modal loop,
+// a second thread (tests/win/dialog_driver.h) types, moves the focus, selects rows, picks
+// types and presses buttons. Each case then asserts ShowDialog's HRESULT, GetScriptLine and
+// what the stand-in host, runner, shell service and help viewer were asked. The dialogs run
+// on the virtual clock, the windows on the test display.
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Pontis_h.h"
+#include "engine/contracts/host.h"
+#include "frame/class_table.h"
+#include "frame/com/owners.h"
+#include "standins/runner_registration.h"
+#include "standins/standin_host.h"
+#include "standins/standin_runner.h"
+#include "standins/standin_shell.h"
+#include "standins/virtual_clock.h"
+#include "support/host_message.h"
+#include "tests/win/dialog_driver.h"
+#include "tests/win/host_script.h"
+#include "tests/win/test_support.h"
+
+namespace pontis::test {
+namespace {
+
+using standins::Call;
+using standins::RunnerClassRegistration;
+using standins::ShellClassRegistration;
+using standins::StandinHost;
+using standins::StandinRunner;
+using standins::VirtualClock;
+
+constexpr wchar_t kTestTitle[] = L"Call to Kovrin Test";
+constexpr wchar_t kFunctionTitle[] = L"Call to Kovrin Function";
+
+// Controls of both forms.
+constexpr int kPath = 1133;
+constexpr int kBrowse = 205;
+constexpr int kList = 1001;
+constexpr int kName = 207;
+constexpr int kValue = 203;
+constexpr int kFunction = 214;
+constexpr int kType = 212;
+constexpr int kMinimized = 217;
+constexpr int kClose = 218;
+constexpr int kHelp = 9;
+
+// Messages as the user reads them.
+const std::wstring kComplete = L"Please complete all required information.";
+const std::wstring kConnect = L"Connect to Archeon and try again.";
+const std::wstring kInstall = L"Please install Kovrin 8.2 or a later version.";
+const std::wstring kMustBeOpen = L"To view the arguments of the selected Kovrin function, Kovrin must be open.";
+const std::wstring kDownloadFilter = L"*,-r db\\*.*,-r exp\\*.*,-r chklist\\*.*,-r debug\\*.*";
+const std::vector<std::wstring> kDefaultNames = {L"p1", L"p2",  L"p3",  L"p4",  L"p5",  L"p6",  L"p7", L"p8",
+                                                 L"p9", L"p10", L"p11", L"p12", L"p13", L"p14", L"p15"};
+
+std::string Utf8(const std::wstring& text) { return standins::Utf8(text); }
+
+// One message box the shell service was asked for.
+struct Shown {
+  std::wstring text;
+  long style = 0;
+  bool operator==(const Shown& other) const { return text == other.text && style == other.style; }
+};
+void PrintTo(const Shown& shown, std::ostream* out) { *out << "{\"" << Utf8(shown.text) << "\", " << shown.style << "}"; }
+
+// The runner's installed version, as the dialog reads it; the prefix's earlier state comes
+// back at the end.
+class KovrinVersion {
+ public:
+  static constexpr const wchar_t* kKey = L"SOFTWARE\\Vantix\\Kovrin\\CurrentVersion";
+
+  KovrinVersion() {
+    HKEY key = nullptr;
+    keyExisted_ = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (keyExisted_) {
+      wchar_t buffer[256] = {};
+      DWORD size = sizeof(buffer) - sizeof(wchar_t);
+      if (RegQueryValueExW(key, L"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS) {
+        previous_ = std::wstring(buffer);
+      }
+      RegCloseKey(key);
+    }
+  }
+  KovrinVersion(const KovrinVersion&) = delete;
+  KovrinVersion& operator=(const KovrinVersion&) = delete;
+  ~KovrinVersion() {
+    if (!keyExisted_) {
+      RemoveKey();
+    } else if (previous_) {
+      Set(*previous_);
+    } else {
+      RemoveValue();
+    }
+  }
+
+  void Set(const std::wstring& version) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                   static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  void SetNumber(DWORD number) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueExW(key, L"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+    RegCloseKey(key);
+  }
+  void RemoveValue() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"Version"); }
+  void RemoveKey() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey);
+  }
+
+ private:
+  bool keyExisted_ = false;
+  std::optional<std::wstring> previous_;
+};
+
+// The stand-in help viewer registered as the HTML Help control's library for the life of the
+// object; what it was asked is read from its record file.
+class HelpViewer {
+ public:
+  static constexpr const wchar_t* kKey = L"CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32";
+
+  HelpViewer() : record_(L"pontis-help") {
+    previous_ = ReadString(kKey);
+    const std::wstring library = ProgramFolder() + L"\\PontisStandinHelp.dll";
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, library.c_str(),
+                    static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
+    recordPath_ = record_.path() + L"\\calls.log";
+    SetEnvironmentVariableW(L"PONTIS_HELP_LOG", recordPath_.c_str());
+  }
+  HelpViewer(const HelpViewer&) = delete;
+  HelpViewer& operator=(const HelpViewer&) = delete;
+  ~HelpViewer() {
+    SetEnvironmentVariableW(L"PONTIS_HELP_LOG", nullptr);
+    if (previous_) {
+      RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, previous_->c_str(),
+                      static_cast<DWORD>((previous_->size() + 1) * sizeof(wchar_t)));
+    } else {
+      DeleteTree(kKey);
+    }
+  }
+
+  // One line per call: "HtmlHelpW null ADDRESS 0 0" (tabs between the fields).
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    std::ifstream file(recordPath_.c_str());
+    std::string line;
+    while (std::getline(file, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      calls.push_back(line);
+    }
+    return calls;
+  }
+
+ private:
+  TempFolder record_;
+  std::wstring recordPath_;
+  std::optional<std::wstring> previous_;
+};
+
+// The lines this process writes to the debugger output while the object lives, received as a
+// debug monitor receives them (the shared buffer "DBWIN_BUFFER" and its two events).
+class DebugOutput {
+ public:
+  DebugOutput() {
+    bufferReady_ = CreateEventW(nullptr, FALSE, TRUE, L"DBWIN_BUFFER_READY");
+    dataReady_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+    view_ = mapping_ ? static_cast<const char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 4096)) : nullptr;
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this] {
+      HANDLE waits[] = {dataReady_, stop_};
+      while (view_ && WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        if (*reinterpret_cast<const DWORD*>(view_) == GetCurrentProcessId()) {
+          std::lock_guard<std::mutex> lock(lock_);
+          lines_.emplace_back(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
+        }
+        SetEvent(bufferReady_);
+      }
+    });
+  }
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+  ~DebugOutput() {
+    SetEvent(stop_);
+    thread_.join();
+    if (view_) UnmapViewOfFile(view_);
+    for (HANDLE handle : {mapping_, bufferReady_, dataReady_, stop_}) {
+      if (handle) CloseHandle(handle);
+    }
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return lines_;
+  }
+
+ private:
+  HANDLE bufferReady_ = nullptr, dataReady_ = nullptr, mapping_ = nullptr, stop_ = nullptr;
+  const char* view_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+// Everything a dialog meets: a host with its Archeon manager and options, the runner the
+// dialog creates (one stand-in for every creation), the shell service, the installed
+// version, and the virtual clock.
+class DialogWorld {
+ public:
+  struct Parts {
+    bool runner = true;
+    bool shell = true;
+    bool options = true;  // the host's rack holds "TestOptions"
+  };
+
+  explicit DialogWorld(Parts parts = {true, true, true})
+      : host(HostPartsWith(parts.options)), runner(StandinRunner::Create(3)) {
+    SetDriverFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
+    ForgetInstallationDir();
+    version.Set(L"9.0.0.0");
+    if (parts.runner) runnerClass.emplace(runner);
+    if (parts.shell) shell.emplace();
+    runner->SetAppRunning(true);
+  }
+  ~DialogWorld() {
+    runner->SetWindowShown(false);
+    ForgetInstallationDir();
+  }
+
+  static standins::HostParts HostPartsWith(bool options) {
+    standins::HostParts parts;
+    parts.options = options;
+    return parts;
+  }
+
+  // A wrapper as the host makes it: SetCallType, AttachRack.
+  ComPtr<IUnknown> NewWrapper(long callType) {
+    ComPtr<IClassFactory> factory;
+    ComPtr<IUnknown> wrapper;
+    EXPECT_EQ(GetClassObject(CLSID_KELlinkDlgWrapper, IID_IClassFactory, factory.receive_void()), S_OK);
+    if (!factory) return wrapper;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, wrapper.receive_void()), S_OK);
+    ComPtr<IKELlinkDlgWrapper2> calls;
+    EXPECT_EQ(wrapper.query(IID_IKELlinkDlgWrapper2, &calls), S_OK);
+    if (calls) {
+      EXPECT_EQ(calls->SetCallType(static_cast<LinkTypeTag>(callType)), S_OK);
+    }
+    ComPtr<IZorShowDialog> show;
+    EXPECT_EQ(wrapper.query(IID_IZorShowDialog, &show), S_OK);
+    if (show) {
+      EXPECT_EQ(show->AttachRack(host.rack_unknown()), S_OK);
+    }
+    return wrapper;
+  }
+
+  // ShowDialog of a wrapper driven by script.
+  DrivenRun Show(const ComPtr<IUnknown>& wrapper, const std::function<void(DialogDriver&)>& script) {
+    ComPtr<IZorShowDialog> show;
+    wrapper.query(IID_IZorShowDialog, &show);
+    return RunDriven([&] { return show ? show->ShowDialog() : E_NOINTERFACE; }, script);
+  }
+
+  // A new wrapper of the call type, shown once: its HRESULT and script line are kept.
+  DrivenRun Show(long callType, const std::function<void(DialogDriver&)>& script) {
+    ComPtr<IUnknown> wrapper = NewWrapper(callType);
+    DrivenRun run = Show(wrapper, script);
+    line = LineOf(wrapper);
+    return run;
+  }
+
+  static std::wstring LineOf(const ComPtr<IUnknown>& wrapper) {
+    ComPtr<IKELlinkDlgWrapper> calls;
+    wrapper.query(IID_IKELlinkDlgWrapper, &calls);
+    Bstr text;
+    if (calls) {
+      EXPECT_EQ(calls->GetScriptLine(text.receive()), S_OK);
+    }
+    return BstrText(text.get());
+  }
+  static std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+  // The message boxes the shell service showed, in order.
+  std::vector<Shown> Messages() const {
+    std::vector<Shown> shown;
+    if (!shell) return shown;
+    for (const Call& call : shell->shell().log().calls()) {
+      if (call.op == "ShellMessageBox") shown.push_back({call.args[1], std::wcstol(call.args[2].c_str(), nullptr, 10)});
+    }
+    return shown;
+  }
+
+  void SetArcheon(bool connected) {
+    standins::ArcheonState& a = host.archeon().state();
+    a.connected = connected ? 1 : 0;
+    a.server = L"S";
+    a.project = L"P";
+    a.user = L"U";
+    a.password = L"W";
+    a.domain = L"D";
+  }
+
+  // The runner's calls of these operations, in order.
+  std::vector<Call> RunnerCalls(const std::vector<std::string>& ops) const {
+    std::vector<Call> calls;
+    for (const Call& call : runner->log().calls()) {
+      for (const std::string& op : ops) {
+        if (call.op == op) calls.push_back(call);
+      }
+    }
+    return calls;
+  }
+  std::vector<Call> ArcheonCalls(const std::string& op) const {
+    std::vector<Call> calls;
+    for (const Call& call : host.archeon().log().calls()) {
+      if (call.op == op) calls.push_back(call);
+    }
+    return calls;
+  }
+
+  VirtualClock clock;
+  KovrinVersion version;
+  StandinHost host;
+  ComPtr<StandinRunner> runner;
+  std::optional<RunnerClassRegistration> runnerClass;
+  std::optional<ShellClassRegistration> shell;
+  std::wstring line;
+};
+
+// Types the values into the rows (after the list was filled), row by row as a user does:
+// click the row, then type into the Value edit.
+void FillValues(DialogDriver& d, const std::vector<std::wstring>& values) {
+  for (size_t row = 0; row < values.size(); ++row) {
+    if (values[row].empty()) continue;
+    d.ClickRow(static_cast<int>(row));
+    d.Type(kValue, values[row]);
+  }
+}
+
+// ---- The test call form: the script line ----
+
+struct TestLineCase {
+  const char* name;
+  std::wstring path;
+  std::wstring params;               // what the runner reports for the path
+  std::vector<std::wstring> values;  // typed into the rows, in order ("" leaves a row alone)
+  bool toggleMinimized = false;
+  bool toggleClose = false;
+  std::optional<bool> connected;  // the host's Archeon connection; none: no answer needed
+  long testId = 7;                // GetTestId of an Archeon path
+  std::wstring line;              // the script line after OK; empty: the dialog stays open
+  std::vector<Shown> messages;
+};
+
+TEST(DialogTestLine, EveryLineAsComposedFromTheForm) {
+  const TestLineCase cases[] = {
+      {"two values", L"C:\\Work\\Login", L"p1\tp2", {L"a", L"b"}, false, false, {}, 7,
+       L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\", \"b\"", {}},
+      {"a trailing empty value is dropped", L"C:\\Work\\Login", L"p1\tp2", {L"a", L""}, false, false, {}, 7,
+       L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\"", {}},
+      {"an empty value before a filled one", L"C:\\Work\\Login", L"p1\tp2", {L"", L"b"}, false, false, {}, 7, L"",
+       {{kComplete, 0x30}}},
+      {"no rows, Close checked, Run minimized unchecked", L"C:\\Work\\Login", L"", {}, true, true, {}, 7,
+       L"KELTest.RunTestEx \"C:\\Work\\Login\",FALSE,TRUE", {}},
+      {"an empty path", L"", L"", {}, false, false, {}, 7, L"", {{kComplete, 0x30}}},
+      {"an Archeon test while connected", L"Subject\\Tests\\Login", L"", {}, false, false, true, 7,
+       L"'Kovrin test from:\n'Server:  S\n'Domain:  D\n'Project: P\n"
+       L"KELTest.RunTestEx \"Subject\\Tests\\Login\",TRUE,FALSE",
+       {}},
+      {"an Archeon test while not connected", L"Subject\\Tests\\Login", L"", {}, false, false, false, 7,
+       L"KELTest.RunTestEx \"Subject\\Tests\\Login\",TRUE,FALSE", {{kConnect, 0x30}}},
+      {"an Archeon test that does not exist", L"Subject\\Tests\\Gone", L"", {}, false, false, true, -1, L"",
+       {{L"Test Subject\\Tests\\Gone does not exist in Archeon", 0x30}}},
+      // Typed texts are string literals of the host's script language: quotes doubled.
+      {"quotes in a value and in the path", L"C:\\Work\\\"Q\"", L"p1\tp2", {L"say \"hi\"", L"\""}, false, false, {}, 7,
+       L"KELTest.RunTestEx \"C:\\Work\\\"\"Q\"\"\",TRUE,FALSE, \"say \"\"hi\"\"\", \"\"\"\"", {}},
+      {"values kept as typed, blanks included", L"C:\\Work\\Login", L"p1", {L" a b "}, false, false, {}, 7,
+       L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \" a b \"", {}},
+  };
+  for (const TestLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->state().test_params = c.params;
+    if (c.connected) world.SetArcheon(*c.connected);
+    world.host.archeon().state().test_ids[c.path] = c.testId;
+    world.host.archeon().state().downloads[c.path] = L"C:\\Local\\Login";
+    bool stayedOpen = false;
+    std::vector<std::wstring> rows;
+    const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kTestTitle)) return;
+      d.Type(kPath, c.path);
+      d.Focus(kMinimized);  // the path edit loses the focus: the parameters are read
+      rows = d.Column(0);
+      FillValues(d, c.values);
+      if (c.toggleMinimized) d.Click(kMinimized);
+      if (c.toggleClose) d.Click(kClose);
+      d.Click(IDOK);
+      // A dialog that must stay open is given a moment to close wrongly.
+      stayedOpen = !d.WaitUntilClosed(c.line.empty() ? 300 : kDriverWaitMs);
+      if (stayedOpen) d.Click(IDCANCEL);
+    });
+    std::vector<std::wstring> expectedRows;
+    if (!c.params.empty()) {
+      std::wstringstream names(c.params);
+      for (std::wstring name; std::getline(names, name, L'\t');) expectedRows.push_back(name);
+    }
+    EXPECT_EQ(rows, expectedRows);
+    EXPECT_EQ(run.hr, c.line.empty() ? S_FALSE : S_OK);
+    EXPECT_EQ(world.line, c.line);
+    EXPECT_EQ(stayedOpen, c.line.empty());
+    EXPECT_EQ(world.Messages(), c.messages);
+    // The existence check is made only for an Archeon path while connected.
+    EXPECT_EQ(world.ArcheonCalls("GetTestId").size(), c.connected.value_or(false) ? 1u : 0u);
+  }
+}
+
+TEST(DialogTestLine, CancelKeepsTheEarlierLine) {
+  DialogWorld world;
+  ComPtr<IUnknown> wrapper = world.NewWrapper(0);
+  DrivenRun first = world.Show(wrapper, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, L"C:\\Work\\Login");
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(first.hr, S_OK);
+  const std::wstring earlier = L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE";
+  EXPECT_EQ(DialogWorld::LineOf(wrapper), earlier);
+
+  std::wstring shownPath = L"?";
+  DrivenRun second = world.Show(wrapper, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    shownPath = d.Text(kPath);  // every showing starts empty
+    d.Type(kPath, L"C:\\Other");
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(second.hr, S_FALSE);
+  EXPECT_EQ(shownPath, L"");
+  EXPECT_EQ(DialogWorld::LineOf(wrapper), earlier);
+  // Only the confirmed dialog remembered its folder.
+  EXPECT_EQ(world.host.options().log().Count("SetOption"), 1u);
+}
+
+// ---- The test call form: the parameter list ----
+
+TEST(DialogTestForm, ParameterRowsFollowThePathAndTheSelection) {
+  DialogWorld world;
+  world.runner->state().test_params = L"a\tb\tc";
+  struct Seen {
+    std::vector<std::wstring> names, values;
+    bool nameEnabled = true, valueEnabled = true;
+    std::vector<std::wstring> valuesAfterTyping;
+    std::wstring valueEditOfA;
+    std::vector<std::wstring> namesAfterNewPath, valuesAfterNewPath;
+    int rowsForEmptyPath = -1;
+  } seen;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, L"C:\\Work\\Login");
+    d.Focus(kMinimized);
+    seen.names = d.Column(0);
+    seen.values = d.Column(1);
+    seen.nameEnabled = d.IsEnabled(kName);
+    seen.valueEnabled = d.IsEnabled(kValue);
+    d.ClickRow(0);
+    d.Type(kValue, L"1");
+    d.ClickRow(1);
+    // Every keystroke reaches the row.
+    d.Type(kValue, L"x");
+    seen.valuesAfterTyping.push_back(d.Cell(1, 1));
+    d.Clear(kValue);
+    seen.valuesAfterTyping.push_back(d.Cell(1, 1));
+    PostMessageW(d.Control(kValue), WM_CHAR, L'y', 1);
+    d.Settle();
+    seen.valuesAfterTyping.push_back(d.Cell(1, 1));
+    PostMessageW(d.Control(kValue), WM_CHAR, L'z', 1);
+    d.Settle();
+    seen.valuesAfterTyping.push_back(d.Cell(1, 1));
+    d.SelectRow(0);
+    seen.valueEditOfA = d.Text(kValue);
+    // A new path refreshes the list and drops the values.
+    d.OnDialogThread([&] { world.runner->state().test_params = L"u"; });
+    d.Type(kPath, L"C:\\Work\\Other");
+    d.Focus(kMinimized);
+    seen.namesAfterNewPath = d.Column(0);
+    seen.valuesAfterNewPath = d.Column(1);
+    d.Clear(kPath);
+    d.Focus(kMinimized);
+    seen.rowsForEmptyPath = d.RowCount();
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  EXPECT_EQ(seen.names, (std::vector<std::wstring>{L"a", L"b", L"c"}));
+  EXPECT_EQ(seen.values, (std::vector<std::wstring>{L"", L"", L""}));
+  EXPECT_FALSE(seen.nameEnabled) << "Name disabled until a row is selected";
+  EXPECT_FALSE(seen.valueEnabled) << "Value disabled until a row is selected";
+  EXPECT_EQ(seen.valuesAfterTyping, (std::vector<std::wstring>{L"x", L"", L"y", L"yz"}));
+  EXPECT_EQ(seen.valueEditOfA, L"1");
+  EXPECT_EQ(seen.namesAfterNewPath, (std::vector<std::wstring>{L"u"}));
+  EXPECT_EQ(seen.valuesAfterNewPath, (std::vector<std::wstring>{L""}));
+  EXPECT_EQ(seen.rowsForEmptyPath, 0);
+  // The runner is asked for each non-empty path, and not for the empty one.
+  EXPECT_EQ(world.RunnerCalls({"GetTestParams"}),
+            (std::vector<Call>{{"GetTestParams", {L"C:\\Work\\Login", L"0"}},
+                               {"GetTestParams", {L"C:\\Work\\Other", L"0"}}}));
+  // Cancel: nothing remembered.
+  EXPECT_EQ(world.host.options().log().Count("SetOption"), 0u);
+}
+
+TEST(DialogTestForm, ArcheonPathDownloadsWhileConnectedAndWarnsWhileNot) {
+  struct Case {
+    const char* name;
+    bool connected;
+    std::vector<Call> downloads;
+    std::wstring askedFor;  // GetTestParams's path
+    std::vector<Shown> messages;
+  } cases[] = {
+      {"connected", true, {{"DownloadTest", {L"Subject\\Tests\\Login", kDownloadFilter}}}, L"C:\\Local\\Login", {}},
+      // Message 126 each time the parameters are refreshed.
+      {"not connected", false, {}, L"Subject\\Tests\\Login", {{kConnect, 0x30}, {kConnect, 0x30}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.SetArcheon(c.connected);
+    world.host.archeon().state().downloads[L"Subject\\Tests\\Login"] = L"C:\\Local\\Login";
+    world.runner->state().test_params = L"item";
+    std::vector<std::wstring> rows;
+    const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kTestTitle)) return;
+      d.Type(kPath, L"Subject\\Tests\\Login");
+      d.Focus(kMinimized);
+      rows = d.Column(0);
+      if (!c.connected) {
+        d.Focus(kPath);
+        d.Focus(kMinimized);
+      }
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(world.ArcheonCalls("DownloadTest"), c.downloads);
+    const std::vector<Call> asked = world.RunnerCalls({"GetTestParams"});
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0], (Call{"GetTestParams", {c.askedFor, L"0"}}));
+    EXPECT_EQ(rows, std::vector<std::wstring>{L"item"});
+    EXPECT_EQ(world.Messages(), c.messages);
+  }
+}
+
+TEST(DialogTestForm, DownloadThatFailsLeavesTheListEmptyWithoutAskingTheRunner) {
+  DialogWorld world;
+  world.SetArcheon(true);  // no local copy for the path: DownloadTest fails
+  world.runner->state().test_params = L"item";
+  int rows = -1;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, L"Subject\\Tests\\Login");
+    d.Focus(kMinimized);
+    rows = d.RowCount();
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(world.ArcheonCalls("DownloadTest").size(), 1u);
+  EXPECT_EQ(world.runner->log().Count("GetTestParams"), 0u);
+  EXPECT_TRUE(world.Messages().empty());
+}
+
+// ---- The function call form ----
+
+struct FunctionLineCase {
+  const char* name;
+  std::wstring module, function;
+  std::wstring params;  // the runner's answer for the function
+  // Per row: the value typed and the type picked (-1: none picked).
+  std::vector<std::pair<std::wstring, int>> rows;
+  bool toggleMinimized = false;
+  bool toggleClose = false;
+  std::optional<bool> connected;
+  long testId = 7;
+  std::wstring line;  // empty: the dialog stays open
+  std::vector<Shown> messages;
+};
+
+TEST(DialogFunctionLine, EveryLineAsComposedFromTheForm) {
+  const FunctionLineCase cases[] = {
+      {"in, out and inout", L"C:\\Lib\\util", L"f", L"x\ty\tz", {{L"1", -1}, {L"", 1}, {L"3", 2}}, true, true, {}, 7,
+       L"z = \"3\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",FALSE,TRUE, \"1\", y, z", {}},
+      {"only an out argument without a value", L"C:\\Lib\\util", L"f", L"y", {{L"", 1}}, false, false, {}, 7,
+       L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, y", {}},
+      {"an empty in value before a filled one", L"C:\\Lib\\util", L"f", L"x\ty", {{L"", 0}, {L"2", -1}}, false, false, {},
+       7, L"", {{kComplete, 0x30}}},
+      {"no function name", L"C:\\Lib\\util", L"", L"x", {}, false, false, {}, 7, L"", {{kComplete, 0x30}}},
+      {"a quote in an inout value", L"C:\\Lib\\util", L"f", L"z", {{L"a\"b", 2}}, false, false, {}, 7,
+       L"z = \"a\"\"b\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, z", {}},
+      {"an Archeon module while connected", L"Subject\\Lib\\util", L"f", L"", {}, false, false, true, 7,
+       L"'Kovrin test from:\n'Server:  S\n'Domain:  D\n'Project: P\n"
+       L"KELTest.CallFuncEx \"Subject\\Lib\\util\",\"f\",TRUE,FALSE",
+       {}},
+      {"an Archeon module that does not exist", L"Subject\\Lib\\gone", L"f", L"", {}, false, false, true, -1, L"",
+       {{L"Compiled module Subject\\Lib\\gone does not exist in Archeon", 0x30}}},
+  };
+  for (const FunctionLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    world.runner->state().function_params = c.params;
+    if (c.connected) world.SetArcheon(*c.connected);
+    world.host.archeon().state().test_ids[c.module] = c.testId;
+    bool stayedOpen = false;
+    const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kFunctionTitle)) return;
+      d.Type(kPath, c.module);
+      d.Type(kFunction, c.function);
+      d.Focus(kMinimized);  // the function name edit loses the focus: the arguments are read
+      for (size_t row = 0; row < c.rows.size(); ++row) {
+        d.ClickRow(static_cast<int>(row));
+        if (!c.rows[row].first.empty()) d.Type(kValue, c.rows[row].first);
+        if (c.rows[row].second >= 0) d.Pick(kType, c.rows[row].second);
+      }
+      if (c.toggleMinimized) d.Click(kMinimized);
+      if (c.toggleClose) d.Click(kClose);
+      d.Click(IDOK);
+      // A dialog that must stay open is given a moment to close wrongly.
+      stayedOpen = !d.WaitUntilClosed(c.line.empty() ? 300 : kDriverWaitMs);
+      if (stayedOpen) d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, c.line.empty() ? S_FALSE : S_OK);
+    EXPECT_EQ(world.line, c.line);
+    EXPECT_EQ(stayedOpen, c.line.empty());
+    EXPECT_EQ(world.Messages(), c.messages);
+  }
+}
+
+TEST(DialogFunctionForm, RunnerWindowClosedGivesPlaceholdersAndOneNotice) {
+  DialogWorld world;  // the runner's window is not shown
+  world.runner->state().function_params = L"x\ty";
+  std::vector<std::wstring> first, second;
+  std::vector<Shown> messagesAfterFirst;
+  const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.Type(kPath, L"C:\\Lib\\util");
+    d.Type(kFunction, L"f");
+    d.Focus(kMinimized);
+    first = d.Column(0);
+    d.OnDialogThread([&] { messagesAfterFirst = world.Messages(); });
+    d.Focus(kFunction);
+    d.Focus(kMinimized);
+    second = d.Column(0);
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  EXPECT_EQ(first, kDefaultNames);
+  EXPECT_EQ(second, kDefaultNames);
+  EXPECT_EQ(messagesAfterFirst, (std::vector<Shown>{{kMustBeOpen, 0x40}}));
+  EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kMustBeOpen, 0x40}})) << "once per dialog";
+  EXPECT_EQ(world.RunnerCalls({"LoadModule", "GetFunctionParams", "GetRunnerStatus"}), std::vector<Call>{});
+}
+
+TEST(DialogFunctionForm, ArgumentsOfAReadyRunner) {
+  struct Case {
+    const char* name;
+    HRESULT loadHr;
+    long loadRc;
+    std::wstring answer;  // GetFunctionParams
+    std::vector<std::wstring> rows;
+    bool askedForArguments;
+  } cases[] = {
+      {"loaded", S_OK, 0, L"x\ty", {L"x", L"y"}, true},
+      {"a test where a module is expected still answers", S_OK, -10450, L"x\ty", {L"x", L"y"}, true},
+      {"the module cannot be loaded", S_OK, -1, L"x\ty", kDefaultNames, false},
+      {"the load call fails", E_FAIL, 0, L"x\ty", kDefaultNames, false},
+      {"no argument names", S_OK, 0, L"", kDefaultNames, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    world.runner->SetResult("LoadModule", c.loadHr, c.loadRc);
+    world.runner->state().function_params = c.answer;
+    std::vector<std::wstring> rows, values, types;
+    std::vector<std::wstring> rowsAfterModuleChange;
+    const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kFunctionTitle)) return;
+      d.Type(kPath, L"C:\\Lib\\util");
+      d.Type(kFunction, L"f");
+      d.Focus(kMinimized);
+      rows = d.Column(0);
+      values = d.Column(1);
+      types = d.Column(2);
+      // The module path alone refreshes nothing.
+      d.Type(kPath, L"C:\\Lib\\other");
+      d.Focus(kMinimized);
+      rowsAfterModuleChange = d.Column(0);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(values, std::vector<std::wstring>(c.rows.size()));
+    EXPECT_EQ(types, std::vector<std::wstring>(c.rows.size()));
+    EXPECT_EQ(rowsAfterModuleChange, c.rows);
+    std::vector<Call> expected = {{"GetRunnerStatus", {L"1", L"0"}}, {"LoadModule", {L"C:\\\\Lib\\\\util", L"0"}}};
+    if (c.askedForArguments) expected.push_back({"GetFunctionParams", {L"f", L"0"}});
+    EXPECT_EQ(world.RunnerCalls({"GetRunnerStatus", "LoadModule", "GetFunctionParams"}), expected);
+    EXPECT_TRUE(world.Messages().empty());
+    EXPECT_EQ(world.runner->log().Count("ReleaseRunner"), 0u) << "a ready runner was not waited for";
+  }
+}
+
+TEST(DialogFunctionForm, StartingRunnerIsWaitedForAndReleased) {
+  struct Case {
+    const char* name;
+    std::wstring status;   // GetRunnerStatus(1)
+    long startedAtPoll;    // IsStarting answers 0 from this poll on (0: never)
+    size_t polls;
+    bool ready;
+  } cases[] = {
+      {"started at the third poll", L"", 3, 3, true},
+      {"started at the seventh poll counts as not ready", L"", 7, 7, false},
+      {"never started", L"", 0, 7, false},
+      {"busy", L"BUSY", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    world.runner->state().status[1] = c.status;
+    world.runner->state().starting = 1;
+    world.runner->state().function_params = L"x";
+    StandinRunner* runner = world.runner.get();
+    runner->OnCall("IsStarting", [runner, c](const Call&) {
+      if (c.startedAtPoll > 0 && runner->log().Count("IsStarting") >= static_cast<size_t>(c.startedAtPoll)) {
+        runner->state().starting = 0;
+      }
+    });
+    std::vector<std::wstring> rows;
+    const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kFunctionTitle)) return;
+      d.Type(kPath, L"C:\\Lib\\util");
+      d.Type(kFunction, L"f");
+      d.Focus(kMinimized);
+      rows = d.Column(0);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(world.runner->log().Count("IsStarting"), c.polls);
+    // One-second sleeps between the polls, on the virtual clock.
+    EXPECT_EQ(world.clock.slept(), world.clock.sleeps() * 1000ull);
+    EXPECT_LE(world.clock.sleeps() + 1, c.polls + 1);
+    EXPECT_GE(world.clock.sleeps() + 1, c.polls);
+    EXPECT_EQ(rows, c.ready ? std::vector<std::wstring>{L"x"} : kDefaultNames);
+    EXPECT_EQ(world.runner->log().Count("ReleaseRunner"), c.ready ? 1u : 0u) << "released at destruction";
+    EXPECT_TRUE(world.Messages().empty());
+  }
+}
+
+TEST(DialogFunctionForm, TypeBoxAndValueEditRules) {
+  DialogWorld world;
+  world.runner->SetWindowShown(true);
+  world.runner->state().function_params = L"a\tb";
+  struct Seen {
+    bool typeEnabledAtStart = true, valueEnabledAtStart = true;
+    std::vector<std::wstring> items;
+    std::wstring typeAfterFive, typeAfterDelete;
+    int pickedForFreshRow = -2;
+    std::wstring valueAfterOut, editAfterOut;
+    bool valueEnabledAfterOut = true, valueEnabledAfterInout = false;
+    std::wstring valueAfterInout, typeAfterInout;
+    bool valueEnabledOnOutRow = true;
+    int pickedOnOutRow = -2;
+  } seen;
+  const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    seen.typeEnabledAtStart = d.IsEnabled(kType);
+    seen.valueEnabledAtStart = d.IsEnabled(kValue);
+    seen.items = d.Items(kType);
+    d.Type(kPath, L"C:\\Lib\\util");
+    d.Type(kFunction, L"f");
+    d.Focus(kMinimized);
+    d.ClickRow(0);
+    seen.pickedForFreshRow = d.PickedIndex(kType);
+    d.Type(kValue, L"5");
+    seen.typeAfterFive = d.Cell(0, 2);
+    d.Clear(kValue);
+    seen.typeAfterDelete = d.Cell(0, 2);
+    d.ClickRow(1);
+    d.Type(kValue, L"7");
+    d.Pick(kType, 1);
+    seen.valueAfterOut = d.Cell(1, 1);
+    seen.editAfterOut = d.Text(kValue);
+    seen.valueEnabledAfterOut = d.IsEnabled(kValue);
+    d.Pick(kType, 2);
+    seen.valueEnabledAfterInout = d.IsEnabled(kValue);
+    seen.valueAfterInout = d.Cell(1, 1);
+    seen.typeAfterInout = d.Cell(1, 2);
+    d.Pick(kType, 1);
+    d.ClickRow(0);
+    d.ClickRow(1);  // back on the out row
+    seen.valueEnabledOnOutRow = d.IsEnabled(kValue);
+    seen.pickedOnOutRow = d.PickedIndex(kType);
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  EXPECT_FALSE(seen.typeEnabledAtStart);
+  EXPECT_FALSE(seen.valueEnabledAtStart);
+  EXPECT_EQ(seen.items, (std::vector<std::wstring>{L"in", L"out", L"inout"}));
+  EXPECT_EQ(seen.pickedForFreshRow, 0) << "a row without a type shows in";
+  EXPECT_EQ(seen.typeAfterFive, L"in");
+  EXPECT_EQ(seen.typeAfterDelete, L"");
+  EXPECT_EQ(seen.valueAfterOut, L"");
+  EXPECT_EQ(seen.editAfterOut, L"");
+  EXPECT_FALSE(seen.valueEnabledAfterOut);
+  EXPECT_TRUE(seen.valueEnabledAfterInout);
+  EXPECT_EQ(seen.valueAfterInout, L"");
+  EXPECT_EQ(seen.typeAfterInout, L"inout");
+  EXPECT_FALSE(seen.valueEnabledOnOutRow);
+  EXPECT_EQ(seen.pickedOnOutRow, 1);
+}
+
+// ---- Browsing and remembered folders ----
+
+TEST(DialogBrowse, FoldersOfferedAndRemembered) {
+  struct Case {
+    const char* name;
+    long callType;
+    bool options;  // the host has its options
+    std::optional<std::wstring> rememberedFolder, rememberedArcheonFolder;
+    std::wstring home;  // the runner's home folder
+    std::wstring choice, archeonChoice;
+    short result;  // ShowOpenDialog
+    std::wstring initialFolder;
+    std::vector<Call> startArcheon;
+    std::wstring shownPath;
+    std::vector<Call> saved;  // SetOption calls
+    bool refreshed;           // the parameters were asked for the choice
+  } cases[] = {
+      {"a first browse starts in the runner's home folder", 0, true, {}, {}, L"C:\\Kovrin", L"C:\\Work\\Login", L"", 1,
+       L"C:\\Kovrin\\tmp\\", {}, L"C:\\Work\\Login",
+       {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Work\\", L"0", L"0", L"0", L"3", L"0"}}}, true},
+      {"an Archeon choice", 0, true, {}, {}, L"C:\\Kovrin", L"", L"Subject\\Tests\\Login", 1, L"C:\\Kovrin\\tmp\\", {},
+       L"Subject\\Tests\\Login",
+       {{"SetOption", {L"", L"LastKovrinArcheonOpenFolder", L"Subject\\Tests", L"0", L"0", L"0", L"3", L"0"}}}, true},
+      {"the remembered folders", 0, true, L"C:\\Work\\", L"Subject\\Tests", L"C:\\Kovrin", L"C:\\Work\\Next", L"", 1,
+       L"C:\\Work\\", {{"SetStartArcheonFolder", {L"Subject\\Tests"}}}, L"C:\\Work\\Next",
+       {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Work\\", L"0", L"0", L"0", L"3", L"0"}}}, true},
+      {"an empty home folder gives the suffix alone", 0, true, {}, {}, L"", L"C:\\Work\\Login", L"", 1, L"\\tmp\\", {},
+       L"C:\\Work\\Login",
+       {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Work\\", L"0", L"0", L"0", L"3", L"0"}}}, true},
+      {"cancelled in the open dialog", 0, true, L"C:\\Work\\", {}, L"C:\\Kovrin", L"C:\\Work\\Login", L"", 2, L"C:\\Work\\",
+       {}, L"", {}, false},
+      {"the function form shows the choice and refreshes nothing", 1, true, {}, {}, L"C:\\Kovrin", L"C:\\Lib\\util", L"", 1,
+       L"C:\\Kovrin\\tmp\\", {}, L"C:\\Lib\\util",
+       {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Lib\\", L"0", L"0", L"0", L"3", L"0"}}}, false},
+      {"without the host's options nothing is offered or remembered", 0, false, L"C:\\Work\\", {}, L"C:\\Kovrin",
+       L"C:\\Work\\Login", L"", 1, L"C:\\Kovrin\\tmp\\", {}, L"C:\\Work\\Login", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world({true, true, c.options});
+    world.runner->SetWindowShown(true);
+    world.SetArcheon(true);
+    if (c.rememberedFolder) world.host.options().SetText(L"LastKovrinOpenFolder", *c.rememberedFolder);
+    if (c.rememberedArcheonFolder) world.host.options().SetText(L"LastKovrinArcheonOpenFolder", *c.rememberedArcheonFolder);
+    world.runner->state().home_folder = c.home;
+    world.host.archeon().state().downloads[L"Subject\\Tests\\Login"] = L"C:\\Local\\Login";
+    standins::OpenDialogState& open = world.host.archeon().state().open_dialog;
+    open.result = c.result;
+    open.selected_path = c.choice;
+    open.selected_archeon_path = c.archeonChoice;
+    std::wstring shown;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Click(kBrowse);
+      shown = d.Text(kPath);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    std::wstring setUp = L"2,3,10";
+    for (int i = 3; i < 49; ++i) setUp += L",0";
+    EXPECT_EQ(world.ArcheonCalls("InitOpenDialog"),
+              (std::vector<Call>{{"InitOpenDialog", {L"1", L"49", setUp, c.initialFolder, L"", L"18"}}}));
+    EXPECT_EQ(world.ArcheonCalls("SetStartArcheonFolder"), c.startArcheon);
+    EXPECT_EQ(world.ArcheonCalls("ShowOpenDialog").size(), 1u);
+    EXPECT_EQ(shown, c.shownPath);
+    std::vector<Call> saved;
+    for (const Call& call : world.host.options().log().calls()) {
+      if (call.op == "SetOption") saved.push_back(call);
+    }
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(world.runner->log().Count("GetTestParams") + world.ArcheonCalls("DownloadTest").size() > 0, c.refreshed);
+    EXPECT_EQ(world.runner->log().Count("GetHomeFolder"), c.rememberedFolder && c.options ? 0u : 1u);
+  }
+}
+
+TEST(DialogBrowse, NothingToBrowseWith) {
+  struct Case {
+    const char* name;
+    bool offered;  // the Archeon manager offers the open dialog
+    bool manager;  // the host has an Archeon manager
+  } cases[] = {
+      {"no open dialog", false, true},
+      {"no Archeon manager", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.host.archeon().state().open_dialog.offered = c.offered;
+    if (!c.manager) world.host.frame_rack().Remove(kArcheonManager);
+    std::wstring shown = L"?";
+    const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kTestTitle)) return;
+      d.Click(kBrowse);
+      shown = d.Text(kPath);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(shown, L"");
+    EXPECT_EQ(world.ArcheonCalls("InitOpenDialog").size(), 0u);
+    EXPECT_TRUE(world.Messages().empty());
+  }
+}
+
+TEST(DialogBrowse, ConfirmedPathsRememberTheirFolder) {
+  struct Case {
+    std::wstring path;
+    std::vector<Call> saved;
+  } cases[] = {
+      {L"C:\\Typed\\Dir\\Test", {{"SetOption", {L"", L"LastKovrinOpenFolder", L"C:\\Typed\\Dir\\", L"0", L"0", L"0", L"3", L"0"}}}},
+      {L"Login", {{"SetOption", {L"", L"LastKovrinOpenFolder", L"", L"0", L"0", L"0", L"3", L"0"}}}},
+      {L"Subject\\Tests\\Login",
+       {{"SetOption", {L"", L"LastKovrinArcheonOpenFolder", L"Subject\\Tests", L"0", L"0", L"0", L"3", L"0"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.path));
+    DialogWorld world;
+    world.SetArcheon(false);
+    const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kTestTitle)) return;
+      d.Type(kPath, c.path);
+      d.Click(IDOK);
+    });
+    EXPECT_EQ(run.hr, S_OK);
+    std::vector<Call> saved;
+    for (const Call& call : world.host.options().log().calls()) {
+      if (call.op == "SetOption") saved.push_back(call);
+    }
+    EXPECT_EQ(saved, c.saved);
+  }
+}
+
+// ---- The window-creation check ----
+
+TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
+  struct Case {
+    const char* name;
+    std::optional<std::wstring> version;  // none: no value
+    bool key = true;
+    bool opens;
+    bool number = false;  // the value is a number, not a text
+  } cases[] = {
+      {"no key", {}, false, false},
+      {"no value", {}, true, false},
+      {"a number instead of a text", {}, true, false, true},
+      {"7.00.0.0", L"7.00.0.0", true, false},
+      {"8.1.0.0", L"8.1.0.0", true, false},
+      {"8.1.99.99", L"8.1.99.99", true, false},
+      {"a value longer than the buffer", L"8.2.0.0.0.0.0.0.0.0.0", true, false},
+      {"8.2.0.0", L"8.2.0.0", true, true},
+      {"9.0.0.0", L"9.0.0.0", true, true},
+      {"10.0.0.0", L"10.0.0.0", true, true},
+      {"a text of another form", L"9.0 beta", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    if (!c.key) {
+      world.version.RemoveKey();
+    } else if (c.number) {
+      world.version.SetNumber(0x00090000);
+    } else if (!c.version) {
+      world.version.RemoveValue();
+    } else {
+      world.version.Set(*c.version);
+    }
+    for (long callType : {0L, 1L}) {
+      SCOPED_TRACE(callType == 0 ? "test form" : "function form");
+      if (world.shell) world.shell->shell().log().Clear();
+      bool shown = false;
+      const DrivenRun run = world.Show(callType, [&](DialogDriver& d) {
+        shown = d.WaitForDialog(callType == 0 ? kTestTitle : kFunctionTitle, 2000, c.opens);
+        if (shown) d.Click(IDCANCEL);
+      });
+      EXPECT_EQ(run.hr, S_FALSE);
+      EXPECT_EQ(shown, c.opens);
+      EXPECT_EQ(world.Messages(), (c.opens ? std::vector<Shown>{} : std::vector<Shown>{{kInstall, 0x30}}));
+    }
+  }
+}
+
+// Without the shell service a message is the system's box, over the open dialog.
+TEST(DialogTestLine, WithoutTheShellServiceTheMessageIsTheSystemBox) {
+  DialogWorld world({/*runner=*/true, /*shell=*/false});
+  SeenMessageBox box;
+  bool answered = false, stayedOpen = false;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.ClickLater(IDOK);  // an empty path: the box holds the OK handler until it is answered
+    answered = d.AnswerMessageBox(IDOK, &box);
+    stayedOpen = !d.WaitUntilClosed(300);
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  ASSERT_TRUE(answered) << "no message box";
+  EXPECT_EQ(box.title, L"Orvale");
+  EXPECT_EQ(box.text, kComplete);
+  EXPECT_FALSE(box.owned);
+  EXPECT_TRUE(stayedOpen);
+}
+
+TEST(DialogVersionCheck, NoRunnerAndNoShellServiceGiveTheSystemBox) {
+  DialogWorld world({/*runner=*/false, /*shell=*/false});
+  SeenMessageBox box;
+  bool answered = false;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) { answered = d.AnswerMessageBox(IDOK, &box); });
+  EXPECT_EQ(run.hr, S_FALSE);
+  ASSERT_TRUE(answered) << "no message box";
+  EXPECT_EQ(box.title, L"Orvale");
+  EXPECT_EQ(box.text, kInstall);
+  EXPECT_FALSE(box.owned);
+  EXPECT_EQ(world.line, L"");
+}
+
+// ---- Help ----
+
+TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
+  struct Case {
+    const char* name;
+    long callType;
+    bool shell;
+    const wchar_t* folder;  // the installation folder
+    std::string address;    // empty: no help at all
+  } cases[] = {
+      {"test form", 0, true, L"C:\\Inst", "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm"},
+      {"function form", 1, true, L"C:\\Inst",
+       "C:\\Inst\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link_Call_Func.htm"},
+      {"a folder with its backslash is used unchanged", 0, true, L"C:\\Inst\\",
+       "C:\\Inst\\\\Help\\GeneralHelp.chm::\\MainUsersGuide.chm::\\KEL_Link.htm"},
+      {"no shell service", 0, false, L"C:\\Inst", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelpViewer viewer;
+    DebugOutput trace;
+    DialogWorld world({true, c.shell});
+    world.runner->SetWindowShown(true);
+    if (world.shell) world.shell->shell().state().installation_dir = Variant::FromText(c.folder);
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Click(kHelp);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    std::vector<std::string> calls = viewer.Calls();
+    // Either entry of the viewer serves; the rest of the call is fixed.
+    for (std::string& call : calls) {
+      if (call.rfind("HtmlHelpW", 0) == 0 || call.rfind("HtmlHelpA", 0) == 0) call.erase(0, 9);
+    }
+    // The topic with no owner window and no extra data.
+    EXPECT_EQ(calls, c.address.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"\tnull\t" + c.address + "\t0\t0"});
+    EXPECT_EQ(trace.Lines(), c.address.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"CS Help: Help file: \"" + c.address + "\"."});
+    EXPECT_TRUE(world.Messages().empty());
+  }
+}
+
+// ---- A composed line run as the host script ----
+
+// The built module and the stand-ins registered for cscript, as the script tests register
+// them, for the life of the object.
+class ScriptStandins {
+ public:
+  ScriptStandins() {
+    ok_ = RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\"") == 0u &&
+          RunProcess(L"regsvr32.exe /s \"" + ProgramFolder() + L"\\PontisStandins.dll\"") == 0u &&
+          RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver") == 0u;
+  }
+  ScriptStandins(const ScriptStandins&) = delete;
+  ScriptStandins& operator=(const ScriptStandins&) = delete;
+  ~ScriptStandins() {
+    RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver");
+    RunProcess(L"regsvr32.exe /s /u \"" + ProgramFolder() + L"\\PontisStandins.dll\"");
+    RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\"");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+TEST(DialogScriptLine, QuotedValuesReachTheRunnerAsTyped) {
+  TempFolder folder(L"pontis-dialog-line");
+  const std::wstring test = folder.path() + L"\\Login";
+  ASSERT_TRUE(CreateDirectoryW(test.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\samples\\Login\\kovrin-test.ini").c_str(),
+                        (test + L"\\kovrin-test.ini").c_str(), FALSE));
+  DialogWorld world;
+  const std::vector<std::wstring> typed = {L"say \"hi\"", L"\"\"a\" b"};
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, test);
+    d.Focus(kMinimized);
+    FillValues(d, typed);
+    d.Click(IDOK);
+  });
+  ASSERT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"" + test + L"\",TRUE,FALSE, \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"");
+
+  // The host test that holds the line, run by cscript against the registered stand-ins.
+  std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
+  const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
+  const std::string script = ComposeHostScript(scriptTemplate, world.line);
+  ASSERT_FALSE(script.empty()) << "no marker in the host test";
+  const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
+  {
+    std::ofstream out(scriptFile.c_str(), std::ios::binary);
+    out << script;
+  }
+  ScriptStandins standins;
+  ASSERT_TRUE(standins.ok());
+  std::string output;
+  const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\"", ProgramFolder(), &output);
+  ASSERT_TRUE(code.has_value()) << "cscript did not end";
+  EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
+  // As the runner wrote them into its results file.
+  EXPECT_NE(output.find("parameter user=say \"hi\"\r\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("parameter password=\"\"a\" b\r\n"), std::string::npos) << output;
+}
+
+// ---- The templates and the keyboard ----
+
+struct TemplateRow {
+  int id;  // -1: a control without an id
+  const wchar_t* className;
+  const wchar_t* text;
+  int left, top, width, height;
+  DWORD styleMask, style;  // the style bits the table fixes
+};
+
+constexpr DWORD kTypeMask = 0x1F;  // SS_TYPEMASK, and the button kinds
+const DWORD kEdgeH = SS_ETCHEDHORZ;
+
+const std::vector<TemplateRow> kTestTemplate = {
+    {1135, L"Static", L"&Test path:", 8, 12, 33, 8, kTypeMask, SS_LEFT},
+    {1133, L"Edit", L"", 55, 10, 178, 12, ES_AUTOHSCROLL | WS_TABSTOP, ES_AUTOHSCROLL | WS_TABSTOP},
+    {205, L"Button", L"...", 237, 10, 13, 12, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {220, L"Static", L"Test parameters ", 8, 28, 54, 8, kTypeMask, SS_LEFT},
+    {-1, L"Static", L"", 60, 31, 190, 1, kTypeMask, kEdgeH},
+    {1001, L"SysListView32", L"List1", 8, 38, 241, 68,
+     LVS_TYPEMASK | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_ALIGNMASK | WS_TABSTOP,
+     LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_ALIGNLEFT | WS_TABSTOP},
+    {-1, L"Static", L"&Name:", 8, 114, 22, 8, kTypeMask, SS_LEFT},
+    {207, L"Edit", L"", 34, 112, 55, 12, ES_READONLY, ES_READONLY},
+    {-1, L"Static", L"&Value:", 119, 114, 21, 8, kTypeMask, SS_LEFT},
+    {203, L"Edit", L"", 143, 112, 55, 12, ES_READONLY, 0},
+    {-1, L"Static", L"", 8, 129, 242, 1, kTypeMask, kEdgeH},
+    {217, L"Button", L"Run Kovrin &minimized", 8, 136, 138, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
+    {218, L"Button", L"&Close Kovrin after running the test", 8, 151, 169, 10, kTypeMask | WS_TABSTOP,
+     BS_AUTOCHECKBOX | WS_TABSTOP},
+    {-1, L"Static", L"", 8, 167, 242, 1, kTypeMask, kEdgeH},
+    {1, L"Button", L"OK", 94, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {2, L"Button", L"Cancel", 147, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {9, L"Button", L"Help", 200, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+};
+
+const std::vector<TemplateRow> kFunctionTemplate = {
+    {1135, L"Static", L"&Module:", 7, 12, 26, 8, kTypeMask, SS_LEFT},
+    {1133, L"Edit", L"", 60, 10, 174, 12, ES_AUTOHSCROLL | WS_TABSTOP, ES_AUTOHSCROLL | WS_TABSTOP},
+    {205, L"Button", L"&...", 237, 10, 13, 12, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {215, L"Static", L"&Function name:", 7, 28, 50, 8, kTypeMask, SS_LEFT},
+    {214, L"Edit", L"", 60, 26, 174, 12, WS_TABSTOP, WS_TABSTOP},
+    {1136, L"Static", L"Arguments", 7, 43, 34, 8, kTypeMask, SS_LEFT},
+    {-1, L"Static", L"", 47, 47, 203, 1, kTypeMask, kEdgeH},
+    {1001, L"SysListView32", L"List1", 7, 53, 242, 60,
+     LVS_TYPEMASK | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_ALIGNMASK | WS_TABSTOP,
+     LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_ALIGNLEFT | WS_TABSTOP},
+    {-1, L"Static", L"&Name:", 7, 120, 20, 8, kTypeMask, SS_LEFT},
+    {207, L"Edit", L"", 34, 117, 50, 12, ES_READONLY, ES_READONLY},
+    {-1, L"Static", L"&Value:", 93, 120, 21, 8, kTypeMask, SS_LEFT},
+    {203, L"Edit", L"", 116, 117, 50, 12, ES_READONLY, 0},
+    {213, L"Static", L"T&ype:", 174, 120, 19, 8, kTypeMask, SS_LEFT},
+    // The combo box hands its vertical scroll bar on to its drop-down list (checked there).
+    {212, L"ComboBox", L"", 200, 117, 50, 43, 0x3 | WS_TABSTOP, CBS_DROPDOWNLIST | WS_TABSTOP},
+    {-1, L"Static", L"", 7, 137, 243, 1, kTypeMask, kEdgeH},
+    {217, L"Button", L"&Run Kovrin minimized", 7, 144, 109, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
+    {218, L"Button", L"&Close Kovrin after running the test", 7, 158, 191, 10, kTypeMask | WS_TABSTOP,
+     BS_AUTOCHECKBOX | WS_TABSTOP},
+    {-1, L"Static", L"", 7, 173, 243, 1, kTypeMask, kEdgeH},
+    {1, L"Button", L"OK", 94, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {2, L"Button", L"Cancel", 147, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {9, L"Button", L"Help", 200, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+};
+
+// One control of a dialog template resource, as the resource file gives it.
+struct TemplateItem {
+  int id = 0;
+  DWORD style = 0;
+  short left = 0, top = 0, width = 0, height = 0;
+};
+
+// The controls of dialog template `id` in the test program's own resources (it links the
+// module's). Some style bits and sizes live only in the template: a combo box passes its
+// scroll bar on to its list, and shows its closed height.
+std::vector<TemplateItem> ReadTemplate(int id) {
+  std::vector<TemplateItem> items;
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  if (!found) return items;
+  const WORD* p = static_cast<const WORD*>(LockResource(LoadResource(module, found)));
+  const bool extended = p[0] == 1 && p[1] == 0xFFFF;
+  auto skipText = [&p] {  // a number (0xFFFF, n), nothing (0) or a text
+    if (*p == 0xFFFF) {
+      p += 2;
+      return;
+    }
+    while (*p++) {
+    }
+  };
+  DWORD style = 0;
+  WORD count = 0;
+  if (extended) {
+    style = *reinterpret_cast<const DWORD*>(p + 6);
+    count = p[8];
+    p += 13;
+  } else {
+    style = *reinterpret_cast<const DWORD*>(p);
+    count = p[4];
+    p += 9;
+  }
+  skipText();  // menu
+  skipText();  // class
+  skipText();  // title
+  if (style & DS_SETFONT) {
+    p += extended ? 3 : 1;  // point size (weight, italic, charset)
+    skipText();             // face
+  }
+  for (WORD i = 0; i < count; ++i) {
+    p = reinterpret_cast<const WORD*>((reinterpret_cast<ULONG_PTR>(p) + 3) & ~ULONG_PTR(3));
+    TemplateItem item;
+    if (extended) {
+      item.style = *reinterpret_cast<const DWORD*>(p + 4);
+      p += 6;
+    } else {
+      item.style = *reinterpret_cast<const DWORD*>(p);
+      p += 4;
+    }
+    item.left = static_cast<short>(p[0]);
+    item.top = static_cast<short>(p[1]);
+    item.width = static_cast<short>(p[2]);
+    item.height = static_cast<short>(p[3]);
+    p += 4;
+    if (extended) {
+      item.id = static_cast<int>(*reinterpret_cast<const DWORD*>(p));
+      p += 2;
+    } else {
+      item.id = static_cast<short>(*p);
+      p += 1;
+    }
+    skipText();  // class
+    skipText();  // text
+    const WORD extra = *p++;
+    p = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(p) + extra);
+    items.push_back(item);
+  }
+  return items;
+}
+
+struct FormCase {
+  long callType;
+  const wchar_t* title;
+  int width, height;  // dialog units
+  const std::vector<TemplateRow>* controls;
+  int columns;
+};
+
+const FormCase kForms[] = {
+    {0, kTestTitle, 257, 194, &kTestTemplate, 2},
+    {1, kFunctionTitle, 257, 199, &kFunctionTemplate, 3},
+};
+
+std::string RectText(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+         std::to_string(r.bottom - r.top);
+}
+
+TEST(DialogTemplate, ShownDialogMatchesTheTables) {
+  for (const FormCase& form : kForms) {
+    SCOPED_TRACE(Utf8(form.title));
+    DialogWorld world;
+    struct Seen {
+      std::vector<ControlInfo> controls;
+      std::vector<RECT> expectedRects;
+      RECT client = {}, expectedClient = {};
+      DWORD style = 0;
+      std::wstring title, face;
+      LONG fontHeight = 0, expectedFontHeight = 0;
+      std::vector<std::wstring> headings;
+      std::vector<int> widths;
+      int expectedWidth = 0;
+      DWORD extended = 0;
+    } seen;
+    const DrivenRun run = world.Show(form.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(form.title)) return;
+      seen.controls = d.Controls();
+      for (const TemplateRow& row : *form.controls) {
+        seen.expectedRects.push_back(d.DialogUnits(row.left, row.top, row.width, row.height));
+      }
+      GetClientRect(d.dialog(), &seen.client);
+      seen.expectedClient = d.DialogUnits(0, 0, form.width, form.height);
+      seen.style = static_cast<DWORD>(GetWindowLongW(d.dialog(), GWL_STYLE));
+      wchar_t title[128] = {};
+      GetWindowTextW(d.dialog(), title, 128);
+      seen.title = title;
+      HFONT font = reinterpret_cast<HFONT>(SendMessageW(d.dialog(), WM_GETFONT, 0, 0));
+      LOGFONTW logFont = {};
+      if (font && GetObjectW(font, sizeof(logFont), &logFont)) {
+        seen.face = logFont.lfFaceName;
+        seen.fontHeight = logFont.lfHeight;
+      }
+      HDC screen = GetDC(nullptr);
+      seen.expectedFontHeight = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
+      ReleaseDC(nullptr, screen);
+      if (form.callType == 1) {
+      }
+      for (int column = 0; column < d.ColumnCount(); ++column) {
+        seen.headings.push_back(d.ColumnHeading(column));
+        seen.widths.push_back(d.ColumnWidth(column));
+      }
+      RECT listClient = {};
+      GetClientRect(d.Control(kList), &listClient);
+      seen.expectedWidth = (listClient.right - GetSystemMetrics(SM_CXVSCROLL)) / form.columns;
+      seen.extended = d.ListExtendedStyle();
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(seen.title, form.title);
+    EXPECT_EQ(seen.style & (WS_CAPTION | WS_SYSMENU | DS_MODALFRAME), WS_CAPTION | WS_SYSMENU | DS_MODALFRAME);
+    EXPECT_EQ(RectText(seen.client), RectText(seen.expectedClient)) << "dialog size";
+    EXPECT_EQ(seen.face, L"Microsoft Sans Serif");
+    EXPECT_EQ(seen.fontHeight, seen.expectedFontHeight) << "8 point";
+    ASSERT_EQ(seen.controls.size(), form.controls->size());
+    for (size_t i = 0; i < seen.controls.size(); ++i) {
+      const TemplateRow& row = (*form.controls)[i];
+      const ControlInfo& control = seen.controls[i];
+      SCOPED_TRACE(testing::Message() << "control " << i << " (" << row.id << ")");
+      if (row.id == -1) {
+        EXPECT_TRUE(control.id == -1 || control.id == 0xFFFF) << control.id;
+      } else {
+        EXPECT_EQ(control.id, row.id);
+      }
+      EXPECT_EQ(_wcsicmp(control.className.c_str(), row.className), 0) << Utf8(control.className);
+      EXPECT_EQ(control.text, row.text);
+      EXPECT_EQ(control.style & row.styleMask, row.style) << std::hex << control.style;
+      EXPECT_TRUE(control.style & WS_VISIBLE);
+      const RECT& expected = seen.expectedRects[i];
+      if (row.id == kType) {
+        // A drop-down list's window is its closed box; the table gives the height with the
+        // list open.
+        EXPECT_EQ(control.rect.left, expected.left);
+        EXPECT_EQ(control.rect.top, expected.top);
+        EXPECT_EQ(control.rect.right, expected.right);
+        // The shown drop-down list keeps its scroll bar only while it needs one, so this is
+        // read from the template.
+        bool inTemplate = false;
+        for (const TemplateItem& item : ReadTemplate(241)) {
+          if (item.id != kType) continue;
+          inTemplate = true;
+          EXPECT_EQ(item.style & (0x3 | WS_VSCROLL), static_cast<DWORD>(CBS_DROPDOWNLIST | WS_VSCROLL));
+          EXPECT_EQ(item.height, row.height);
+        }
+        EXPECT_TRUE(inTemplate);
+      } else if (row.style == kEdgeH) {
+        // The static control gives an etched line a static edge, which it adds around the
+        // rectangle of the template.
+        EXPECT_EQ(control.rect.left, expected.left);
+        EXPECT_EQ(control.rect.top, expected.top);
+        EXPECT_GE(control.rect.right, expected.right);
+        EXPECT_LE(control.rect.right, expected.right + 2 * GetSystemMetrics(SM_CXEDGE));
+        EXPECT_GE(control.rect.bottom, expected.bottom);
+        EXPECT_LE(control.rect.bottom, expected.bottom + 2 * GetSystemMetrics(SM_CYEDGE));
+      } else {
+        EXPECT_EQ(RectText(control.rect), RectText(seen.expectedRects[i]));
+      }
+    }
+    std::vector<std::wstring> headings = {L"Name", L"Value"};
+    if (form.columns == 3) headings.push_back(L"Type");
+    EXPECT_EQ(seen.headings, headings);
+    EXPECT_EQ(seen.widths, std::vector<int>(static_cast<size_t>(form.columns), seen.expectedWidth));
+    EXPECT_TRUE(seen.extended & LVS_EX_FULLROWSELECT);
+  }
+}
+
+TEST(DialogKeyboard, TabFollowsTheTemplateOrder) {
+  for (const FormCase& form : kForms) {
+    SCOPED_TRACE(Utf8(form.title));
+    DialogWorld world;
+    std::vector<int> expected, visited;
+    int initial = 0;
+    const DrivenRun run = world.Show(form.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(form.title)) return;
+      initial = d.FocusedId();
+      // A first round: the list's first focus disables what shows a row while none is
+      // selected, so the enabled tab stops are settled only after it.
+      size_t stops = 0;
+      for (const ControlInfo& control : d.Controls()) stops += (control.style & WS_TABSTOP) ? 1 : 0;
+      for (size_t i = 0; i < stops; ++i) d.PressKey(VK_TAB);
+      d.Focus(kPath);
+      // The controls a Tab stops at, in the template's order: enabled tab stops.
+      for (const ControlInfo& control : d.Controls()) {
+        if ((control.style & WS_TABSTOP) && control.enabled) expected.push_back(control.id);
+      }
+      for (size_t i = 0; i < expected.size(); ++i) {
+        d.PressKey(VK_TAB);
+        visited.push_back(d.FocusedId());
+      }
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(initial, kPath) << "the first control has the focus";
+    ASSERT_FALSE(expected.empty());
+    // From the path edit on, once round.
+    std::vector<int> round(expected.begin() + 1, expected.end());
+    round.push_back(expected.front());
+    EXPECT_EQ(visited, round);
+  }
+}
+
+TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::vector<std::pair<wchar_t, int>> mnemonics;  // key, control focused afterwards
+    std::vector<int> toggled;                        // check boxes a mnemonic clicks
+  } cases[] = {
+      {"test form", 0, {{L'T', kPath}}, {kMinimized, kClose}},
+      {"function form", 1, {{L'F', kFunction}, {L'M', kPath}}, {kMinimized, kClose}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    std::vector<int> focused;
+    std::vector<bool> checks;
+    const wchar_t* title = c.callType == 0 ? kTestTitle : kFunctionTitle;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(title)) return;
+      for (const auto& [key, control] : c.mnemonics) {
+        d.Focus(IDOK);
+        d.PressAlt(key);
+        focused.push_back(d.FocusedId());
+      }
+      d.PressAlt(c.callType == 0 ? L'M' : L'R');
+      checks.push_back(d.IsChecked(kMinimized));
+      d.PressAlt(L'C');
+      checks.push_back(d.IsChecked(kClose));
+      d.Type(kPath, L"C:\\Lib\\util");
+      if (c.callType == 1) d.Type(kFunction, L"f");
+      d.Focus(kPath);
+      d.PressKey(VK_RETURN);
+    });
+    std::vector<int> expectedFocus;
+    for (const auto& mnemonic : c.mnemonics) expectedFocus.push_back(mnemonic.second);
+    EXPECT_EQ(focused, expectedFocus);
+    EXPECT_EQ(checks, (std::vector<bool>{false, true}));
+    EXPECT_EQ(run.hr, S_OK) << "Enter is OK";
+    EXPECT_EQ(world.line, c.callType == 0 ? L"KELTest.RunTestEx \"C:\\Lib\\util\",FALSE,TRUE"
+                                          : L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",FALSE,TRUE");
+
+    const DrivenRun escaped = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(title)) return;
+      d.Type(kPath, L"C:\\Else");
+      d.PressKey(VK_ESCAPE);
+    });
+    EXPECT_EQ(escaped.hr, S_FALSE) << "Esc is Cancel";
+    EXPECT_EQ(world.line, L"");
+  }
+}
+
+TEST(DialogKeyboard, BrowseMnemonicOfTheFunctionForm) {
+  DialogWorld world;
+  world.host.archeon().state().open_dialog.result = 2;
+  world.host.options().SetText(L"LastKovrinOpenFolder", L"C:\\Lib\\");
+  const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.PressAlt(L'.');
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  EXPECT_EQ(world.ArcheonCalls("ShowOpenDialog").size(), 1u);
+}
+
+}  // namespace
+}  // namespace pontis::test
