@@ -11,6 +11,7 @@
 #include "support/clock.h"
 #include "support/help.h"
 #include "support/host_message.h"
+#include "support/registry_key.h"
 #include "support/text_format.h"
 
 namespace pontis {
