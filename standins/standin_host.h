@@ -321,6 +321,12 @@ class StandinTestReport final : public ITestReport, public StandinObject {
   static ComPtr<StandinTestReport> Create();
 
   const std::vector<ReportEvent>& events() const noexcept { return events_; }
+  // Forgets the events and the calls (event ids count from 1 again), so that a long run
+  // keeps only what came since.
+  void Clear() {
+    events_.clear();
+    log().Clear();
+  }
   const ReportEvent* Event(long id) const;
   // The events of one type, in order.
   std::vector<const ReportEvent*> EventsOfType(const std::wstring& type) const;
