@@ -18,25 +18,6 @@ double Seconds(const FILETIME& t) noexcept {
   return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
 }
 
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
 }  // namespace
 
 LONGLONG Now() noexcept {
@@ -73,38 +54,11 @@ double ThreadCpuSeconds() noexcept {
   return Seconds(kernel) + Seconds(user);
 }
 
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  const size_t cut = folder.find_last_of(L'\\');
-  return cut == std::wstring::npos ? std::wstring(L".") : folder.substr(0, cut);
-}
-
 bool RunStandinServer(const wchar_t* option) {
-  std::wstring commandLine = L"\"" + ProgramFolder() + L"\\standin_runner.exe\" " + option;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  DWORD code = 1;
-  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code == 0;
+  const std::optional<DWORD> code =
+      test::RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" " + option);
+  return code && *code == 0;
 }
-
-TempFolder::TempFolder(const std::wstring& name) {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  path_ = std::wstring(temp) + L"pontis-bench-" + name + L"-" + std::to_wstring(GetCurrentProcessId());
-  RemoveTree(path_);
-  CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() { RemoveTree(path_); }
 
 ScriptArguments::ScriptArguments() : array(SafeArray::OfVariants(3)) { Refill(); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/com/owners.h"
+#include "tests/win/test_support.h"
 
 namespace pontis::bench {
 
@@ -24,25 +25,13 @@ double Worst(const std::vector<double>& values);
 double ProcessCpuSeconds() noexcept;
 double ThreadCpuSeconds() noexcept;
 
-// The folder of this program, where the module's stand-ins lie.
-std::wstring ProgramFolder();
-
 // Runs standin_runner.exe from the program folder with one switch (/regserver,
 // /unregserver) and waits for it; true when it ended with 0.
 bool RunStandinServer(const wchar_t* option);
 
-// A new empty folder under the temporary folder, removed with all it holds at the end.
-class TempFolder {
- public:
-  explicit TempFolder(const std::wstring& name);
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-  const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
+// The program folder and temporary folders are the tests' own.
+using test::ProgramFolder;
+using test::TempFolder;
 
 // The trailing arguments of a host script's function call, as the script engine passes
 // them: a SAFEARRAY of a literal ("literal") and references to two script variables, one
