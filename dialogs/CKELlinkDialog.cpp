@@ -2,15 +2,15 @@
 
 #include <commctrl.h>
 
-#include "engine/rack_objects.h"
 #include "engine/archeon_path.h"
 #include "engine/contracts/result_codes.h"
+#include "engine/rack_objects.h"
 #include "engine/run_rules.h"
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "support/clock.h"
 #include "support/help.h"
 #include "support/host_message.h"
+#include "support/module.h"
 #include "support/registry_key.h"
 #include "support/text_format.h"
 

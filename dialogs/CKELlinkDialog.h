@@ -16,7 +16,7 @@
 #include "dialogs/modal_dialog.h"
 #include "engine/contracts/host.h"
 #include "engine/contracts/runner.h"
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 

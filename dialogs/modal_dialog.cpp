@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/module.h"
 #include "frame/resource.h"
+#include "support/module.h"
 
 namespace pontis {
 namespace {

@@ -6,8 +6,8 @@
 #include "engine/host_options.h"
 #include "engine/rack_objects.h"
 #include "engine/runner_option_scope.h"
-#include "frame/com/error_info.h"
 #include "frame/resource.h"
+#include "support/com/error_info.h"
 
 namespace pontis {
 namespace {

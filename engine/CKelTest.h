@@ -11,9 +11,9 @@
 #include "engine/contracts/host.h"
 #include "engine/contracts/runner.h"
 #include "reporting/report_scopes.h"
-#include "frame/com/dispatch.h"
-#include "frame/com/object.h"
-#include "frame/com/owners.h"
+#include "support/com/dispatch.h"
+#include "support/com/object.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 

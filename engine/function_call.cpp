@@ -9,10 +9,10 @@
 #include "engine/contracts/result_codes.h"
 #include "engine/parameter_values.h"
 #include "engine/runner_option_scope.h"
-#include "frame/com/error_info.h"
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "reporting/report_scopes.h"
+#include "support/com/error_info.h"
+#include "support/module.h"
 
 namespace pontis {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/parameter_values.h"
 
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 

@@ -4,7 +4,7 @@
 // so it is neither used nor released: an out pointer counts only after the call succeeded.
 
 #include "engine/contracts/host.h"
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 

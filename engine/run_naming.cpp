@@ -7,9 +7,9 @@
 #include "engine/archeon_path.h"
 #include "engine/host_options.h"
 #include "engine/run_rules.h"
-#include "frame/com/error_info.h"
-#include "frame/module.h"
 #include "frame/resource.h"
+#include "support/com/error_info.h"
+#include "support/module.h"
 #include "support/paths.h"
 
 namespace pontis {

@@ -6,7 +6,7 @@
 
 #include "engine/contracts/result_codes.h"
 #include "engine/contracts/runner.h"
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 

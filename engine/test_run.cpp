@@ -9,10 +9,10 @@
 #include "engine/contracts/result_codes.h"
 #include "engine/host_options.h"
 #include "engine/runner_option_scope.h"
-#include "frame/com/error_info.h"
 #include "frame/resource.h"
 #include "reporting/report_scopes.h"
 #include "support/clock.h"
+#include "support/com/error_info.h"
 #include "support/message_wait.h"
 #include "support/paths.h"
 

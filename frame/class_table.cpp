@@ -2,13 +2,13 @@
 
 #include <iterator>
 
+#include "Pontis_h.h"
 #include "dialogs/CKELlinkDlgWrapper.h"
 #include "engine/CKelTest.h"
-#include "frame/com/hresult.h"
-#include "frame/com/object.h"
 #include "frame/resource.h"
 #include "reporting/CKovrinReportWrapper.h"
-#include "Pontis_h.h"
+#include "support/com/hresult.h"
+#include "support/com/object.h"
 
 namespace pontis {
 namespace {

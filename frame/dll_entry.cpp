@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "frame/class_table.h"
-#include "frame/module.h"
 #include "frame/registration.h"
+#include "support/module.h"
 
 namespace pontis {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "frame/class_table.h"
-#include "frame/com/hresult.h"
-#include "frame/com/owners.h"
-#include "frame/module.h"
 #include "support/clock.h"
+#include "support/com/hresult.h"
+#include "support/com/owners.h"
+#include "support/module.h"
 #include "support/registry_key.h"
 #include "support/unique_handle.h"
 

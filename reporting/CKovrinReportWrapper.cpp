@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "frame/com/hresult.h"
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "reporting/password_protection.h"
 #include "support/clock.h"
+#include "support/com/hresult.h"
 #include "support/host_message.h"
+#include "support/module.h"
 #include "support/unique_handle.h"
 
 namespace pontis {

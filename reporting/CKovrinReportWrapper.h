@@ -18,9 +18,9 @@
 
 #include "Pontis_h.h"
 #include "engine/contracts/runner.h"
-#include "frame/com/dispatch.h"
-#include "frame/com/object.h"
-#include "frame/com/owners.h"
+#include "support/com/dispatch.h"
+#include "support/com/object.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 

@@ -1,7 +1,7 @@
 #include "reporting/property_bag.h"
 
-#include "frame/com/hresult.h"
-#include "frame/module.h"
+#include "support/com/hresult.h"
+#include "support/module.h"
 
 namespace pontis {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 

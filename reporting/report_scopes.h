@@ -5,7 +5,7 @@
 // each undoes its first half on every path, by construction.
 
 #include "engine/contracts/host.h"
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 

@@ -6,11 +6,11 @@
 #include "engine/archeon_path.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/run_rules.h"
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "reporting/property_bag.h"
 #include "reporting/report_scopes.h"
 #include "reporting/snapshot_page.h"
+#include "support/module.h"
 #include "support/text_format.h"
 
 namespace pontis {

@@ -10,10 +10,10 @@
 #include "engine/CKelTest.h"
 #include "engine/archeon_path.h"
 #include "engine/run_rules.h"
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "reporting/password_protection.h"
 #include "reporting/snapshot_page.h"
+#include "support/module.h"
 #include "support/paths.h"
 #include "support/unique_handle.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 

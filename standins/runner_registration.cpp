@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "frame/com/hresult.h"
+#include "support/com/hresult.h"
 
 namespace pontis::standins {
 

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "frame/com/owners.h"
 #include "standins/standin_runner.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/contracts/host.h"
-#include "frame/com/owners.h"
 #include "standins/standin_object.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 

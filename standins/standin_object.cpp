@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "frame/com/hresult.h"
+#include "support/com/hresult.h"
 
 namespace pontis::standins {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "frame/com/hresult.h"
+#include "support/com/hresult.h"
 
 namespace pontis::standins {
 

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "engine/contracts/runner.h"
-#include "frame/com/owners.h"
 #include "standins/standin_object.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 

@@ -1,6 +1,6 @@
 #include "standins/standin_shell.h"
 
-#include "frame/com/hresult.h"
+#include "support/com/hresult.h"
 
 namespace pontis::standins {
 

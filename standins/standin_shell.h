@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "engine/contracts/host.h"
-#include "frame/com/owners.h"
 #include "standins/standin_object.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 

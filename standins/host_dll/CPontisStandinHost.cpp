@@ -3,10 +3,10 @@
 #include <cwchar>
 
 #include "engine/contracts/host.h"
-#include "frame/com/error_info.h"
-#include "frame/com/hresult.h"
-#include "frame/com/owners.h"
 #include "standins/host_dll/report_tree.h"
+#include "support/com/error_info.h"
+#include "support/com/hresult.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "PontisStandins_h.h"
-#include "frame/com/dispatch.h"
-#include "frame/com/object.h"
 #include "standins/call_log.h"
 #include "standins/host_dll/input_channel.h"
 #include "standins/standin_host.h"
+#include "support/com/dispatch.h"
+#include "support/com/object.h"
 
 namespace pontis::standins {
 

@@ -3,12 +3,12 @@
 #include <windows.h>
 
 #include "PontisStandins_h.h"
-#include "frame/com/hresult.h"
-#include "frame/com/object.h"
-#include "frame/module.h"
 #include "standins/host_dll/CPontisStandinHost.h"
 #include "standins/host_dll/host_registration.h"
 #include "standins/standin_object.h"
+#include "support/com/hresult.h"
+#include "support/com/object.h"
+#include "support/module.h"
 
 namespace {
 

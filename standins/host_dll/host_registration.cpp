@@ -5,10 +5,10 @@
 #include <string>
 
 #include "PontisStandins_h.h"
-#include "frame/com/hresult.h"
-#include "frame/com/owners.h"
-#include "frame/module.h"
 #include "standins/call_log.h"
+#include "support/com/hresult.h"
+#include "support/com/owners.h"
+#include "support/module.h"
 
 namespace pontis::standins {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "frame/com/hresult.h"
-#include "frame/module.h"
+#include "support/com/hresult.h"
+#include "support/module.h"
 
 namespace pontis::standins {
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 
 #include "engine/contracts/runner.h"
-#include "frame/com/hresult.h"
-#include "frame/com/owners.h"
 #include "standins/runner_server/runner_control.h"
 #include "standins/runner_server/server_process.h"
 #include "standins/runner_server/server_registration.h"
 #include "standins/runner_server/standin_runner_control.h"
 #include "standins/standin_runner.h"
+#include "support/com/hresult.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 

@@ -3,10 +3,10 @@
 #include <oleauto.h>
 
 #include "engine/contracts/runner.h"
-#include "frame/com/hresult.h"
-#include "frame/com/owners.h"
 #include "standins/call_log.h"
 #include "standins/runner_server/runner_control.h"
+#include "support/com/hresult.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 

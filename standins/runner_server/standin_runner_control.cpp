@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/com/hresult.h"
 #include "standins/runner_server/server_process.h"
+#include "support/com/hresult.h"
 
 namespace pontis::standins {
 

@@ -7,9 +7,9 @@
 
 #include <atomic>
 
-#include "frame/com/owners.h"
 #include "standins/runner_server/runner_control.h"
 #include "standins/standin_runner.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::bench {

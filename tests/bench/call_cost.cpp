@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "engine/CKelTest.h"
-#include "frame/com/object.h"
 #include "standins/runner_registration.h"
 #include "standins/runner_server/runner_control.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"
+#include "support/com/object.h"
 #include "tests/bench/bench_support.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "engine/CKelTest.h"
-#include "frame/com/object.h"
-#include "frame/module.h"
 #include "standins/runner_registration.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"
 #include "standins/virtual_clock.h"
+#include "support/com/object.h"
+#include "support/module.h"
 #include "tests/bench/bench_support.h"
 
 STDAPI DllCanUnloadNow();

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "dialogs/CKELlinkDlgWrapper.h"
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "reporting/CKovrinReportWrapper.h"
 #include "standins/standin_shell.h"
+#include "support/module.h"
 #include "tests/win/run_world.h"
 
 namespace pontis::test {

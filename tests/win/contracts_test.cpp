@@ -16,10 +16,10 @@
 
 #include "engine/contracts/host.h"
 #include "engine/contracts/runner.h"
-#include "frame/com/owners.h"
 #include "standins/runner_registration.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"
+#include "support/com/owners.h"
 
 namespace pontis::standins {
 namespace {

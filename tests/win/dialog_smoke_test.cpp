@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "dialogs/CKELlinkDlgWrapper.h"
-#include "frame/com/object.h"
 #include "frame/resource.h"
 #include "standins/runner_registration.h"
 #include "standins/standin_host.h"
 #include "standins/standin_shell.h"
 #include "standins/virtual_clock.h"
+#include "support/com/object.h"
 
 namespace pontis::test {
 namespace {

@@ -27,13 +27,13 @@
 #include "Pontis_h.h"
 #include "dialogs/CKELlinkDlgWrapper.h"
 #include "engine/CKelTest.h"
-#include "frame/com/object.h"
-#include "frame/com/owners.h"
 #include "reporting/CKovrinReportWrapper.h"
 #include "standins/runner_registration.h"
 #include "standins/standin_host.h"
 #include "standins/standin_shell.h"
 #include "standins/virtual_clock.h"
+#include "support/com/object.h"
+#include "support/com/owners.h"
 
 namespace pontis::fuzz {
 namespace {

@@ -13,12 +13,12 @@
 
 #include "dialogs/CKELlinkDlgWrapper.h"
 #include "engine/CKelTest.h"
-#include "frame/com/error_info.h"
-#include "frame/com/object.h"
-#include "frame/com/owners.h"
 #include "frame/resource.h"
 #include "reporting/CKovrinReportWrapper.h"
 #include "standins/standin_shell.h"
+#include "support/com/error_info.h"
+#include "support/com/object.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 namespace {

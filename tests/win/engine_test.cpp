@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/CKelTest.h"
-#include "frame/com/object.h"
 #include "standins/runner_registration.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"
+#include "support/com/object.h"
 
 namespace pontis {
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "standins/runner_server/runner_control.h"
 #include "standins/standin_shell.h"
+#include "support/module.h"
 #include "tests/win/run_world.h"
 
 namespace pontis::test {

@@ -12,8 +12,8 @@
 
 #include "Pontis_h.h"
 #include "engine/contracts/host.h"
-#include "frame/com/owners.h"
 #include "standins/standin_shell.h"
+#include "support/com/owners.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {

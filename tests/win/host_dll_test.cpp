@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/contracts/host.h"
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/com/owners.h"
 #include "standins/standin_shell.h"
+#include "support/com/owners.h"
 #include "support/host_message.h"
 
 namespace pontis::test {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "frame/module.h"
+#include "support/module.h"
 #include "tests/win/run_world.h"
 
 namespace pontis::test {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dialogs/CKELlinkDlgWrapper.h"
-#include "frame/com/object.h"
 #include "standins/standin_host.h"
+#include "support/com/object.h"
 
 namespace pontis::test {
 namespace {

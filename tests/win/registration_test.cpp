@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Pontis_h.h"
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {

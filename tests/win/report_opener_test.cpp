@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "engine/contracts/host.h"
-#include "frame/com/object.h"
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "reporting/CKovrinReportWrapper.h"
 #include "reporting/password_protection.h"
@@ -30,6 +28,8 @@
 #include "standins/standin_runner.h"
 #include "standins/standin_shell.h"
 #include "standins/virtual_clock.h"
+#include "support/com/object.h"
+#include "support/module.h"
 
 namespace pontis::test {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 namespace pontis {
 namespace {

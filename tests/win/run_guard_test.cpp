@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "frame/module.h"
 #include "frame/resource.h"
+#include "support/module.h"
 #include "tests/win/run_world.h"
 
 namespace pontis::test {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 #include "tests/win/run_world.h"
 
 namespace pontis::test {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "frame/module.h"
+#include "support/module.h"
 #include "tests/win/run_world.h"
 
 namespace pontis::test {

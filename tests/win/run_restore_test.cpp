@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/module.h"
 #include "frame/resource.h"
+#include "support/module.h"
 #include "tests/win/run_world.h"
 
 namespace pontis::test {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/CKelTest.h"
-#include "frame/com/object.h"
 #include "standins/runner_registration.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"
 #include "standins/virtual_clock.h"
+#include "support/com/object.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {

@@ -8,9 +8,9 @@
 
 #include <thread>
 
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "standins/runner_server/runner_control.h"
+#include "support/module.h"
 #include "tests/win/run_world.h"
 
 namespace pontis::test {

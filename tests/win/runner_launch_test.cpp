@@ -10,8 +10,8 @@
 #include <climits>
 #include <functional>
 
-#include "frame/module.h"
 #include "frame/resource.h"
+#include "support/module.h"
 #include "support/scrambled_text.h"
 #include "tests/win/run_world.h"
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "engine/CKelTest.h"
-#include "frame/com/object.h"
-#include "frame/module.h"
 #include "frame/resource.h"
 #include "reporting/password_protection.h"
 #include "standins/call_log.h"
 #include "standins/runner_registration.h"
 #include "standins/standin_runner.h"
+#include "support/com/object.h"
+#include "support/module.h"
 #include "tests/win/run_world.h"
 #include "tests/win/test_support.h"
 

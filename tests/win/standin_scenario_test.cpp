@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/contracts/runner.h"
-#include "frame/com/owners.h"
 #include "standins/standin_runner.h"
+#include "support/com/owners.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::standins {

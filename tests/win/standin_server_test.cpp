@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/contracts/runner.h"
-#include "frame/com/owners.h"
 #include "standins/call_log.h"
 #include "standins/runner_server/runner_control.h"
+#include "support/com/owners.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::standins {

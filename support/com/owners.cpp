@@ -1,4 +1,4 @@
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 
 #include <new>
 

@@ -20,8 +20,8 @@
 
 #include <initializer_list>
 
-#include "frame/com/hresult.h"
-#include "frame/module.h"
+#include "support/com/hresult.h"
+#include "support/module.h"
 
 namespace pontis {
 

@@ -18,9 +18,9 @@
 #include <atomic>
 #include <new>
 
-#include "frame/com/hresult.h"
-#include "frame/com/owners.h"
-#include "frame/module.h"
+#include "support/com/hresult.h"
+#include "support/com/owners.h"
+#include "support/module.h"
 
 namespace pontis {
 

@@ -1,12 +1,12 @@
-#include "frame/module.h"
+#include "support/module.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "frame/com/hresult.h"
-#include "frame/com/owners.h"
+#include "support/com/hresult.h"
+#include "support/com/owners.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 

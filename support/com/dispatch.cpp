@@ -1,8 +1,8 @@
-#include "frame/com/dispatch.h"
+#include "support/com/dispatch.h"
 
 #include <vector>
 
-#include "frame/com/owners.h"
+#include "support/com/owners.h"
 #include "support/unique_handle.h"
 
 namespace pontis {

@@ -1,13 +1,13 @@
-#include "frame/com/error_info.h"
+#include "support/com/error_info.h"
 
 #include <oaidl.h>
 #include <oleauto.h>
 
 #include <string>
 
-#include "frame/com/hresult.h"
-#include "frame/com/owners.h"
-#include "frame/module.h"
+#include "support/com/hresult.h"
+#include "support/com/owners.h"
+#include "support/module.h"
 #include "support/text_format.h"
 
 namespace pontis {
