@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +95,128 @@ TEST_F(ScriptRuns, ReportWrapperByProgIdOpensTheReport) {
   ScriptResult result = RunScript(L"report_wrapper.js");
   for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
   EXPECT_EQ(result.ok.size(), 4u) << result.output;
+}
+
+
+// The examples of the host-script authors' guide (docs/guide.md, copied beside the test
+// program as guide\guide.md): each is run as the guide shows it, after the prologue that does
+// what the host does (tests/scripts/guide/), and must print exactly the output the guide
+// prints under it. An example is marked in the guide by a comment line
+//   <!-- example: NAME.vbs [set: NAME=VALUE; ...] -->
+// followed by its code block and, after it, a "text" block with its output; "set:" configures
+// the stand-in runner's scenario for that example.
+struct GuideExample {
+  std::string name;
+  std::vector<std::string> settings;
+  std::string code;
+  std::string output;
+};
+
+std::string Trimmed(std::string text) {
+  const size_t first = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t\r");
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+std::vector<GuideExample> ReadGuideExamples(const std::wstring& path) {
+  std::ifstream file(path.c_str(), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  // The lines of the next fenced block from line *i on whose fence starts with opening.
+  auto block = [&](size_t* i, const std::string& opening) {
+    while (*i < lines.size() && lines[*i].rfind("```", 0) != 0) ++*i;
+    std::string text;
+    if (*i >= lines.size() || lines[*i].rfind(opening, 0) != 0) return std::string("<no " + opening + " block>");
+    for (++*i; *i < lines.size() && lines[*i] != "```"; ++*i) text += lines[*i] + "\n";
+    ++*i;
+    return text;
+  };
+  const std::string marker = "<!-- example: ";
+  std::vector<GuideExample> examples;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(marker, 0) != 0) continue;
+    GuideExample example;
+    std::string head = lines[i].substr(marker.size());
+    head = head.substr(0, head.find(" -->"));
+    const size_t set = head.find(" set: ");
+    example.name = Trimmed(head.substr(0, set));
+    if (set != std::string::npos) {
+      std::istringstream settings(head.substr(set + 6));
+      for (std::string setting; std::getline(settings, setting, ';');) example.settings.push_back(Trimmed(setting));
+    }
+    ++i;
+    const bool vbscript = example.name.size() > 4 && example.name.substr(example.name.size() - 4) == ".vbs";
+    example.code = block(&i, vbscript ? "```vbscript" : "```javascript");
+    example.output = block(&i, "```text");
+    examples.push_back(example);
+    --i;
+  }
+  return examples;
+}
+
+void CopyFolder(const std::wstring& from, const std::wstring& to) {
+  CreateDirectoryW(to.c_str(), nullptr);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CopyFolder(from + L"\\" + name, to + L"\\" + name);
+    } else {
+      CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+std::string ReadText(const std::wstring& path) {
+  std::ifstream file(path.c_str(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string Normalized(const std::string& output) {
+  std::string text;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    text += line + "\n";
+  }
+  return text;
+}
+
+TEST_F(ScriptRuns, GuideExamplesPrintWhatTheGuideShows) {
+  const std::wstring guide = ProgramFolder() + L"\\guide";
+  const std::vector<GuideExample> examples = ReadGuideExamples(guide + L"\\guide.md");
+  ASSERT_FALSE(examples.empty()) << "no examples found in " << std::string(guide.begin(), guide.end());
+  bool vbscript = false;
+  bool jscript = false;
+  for (const GuideExample& example : examples) {
+    SCOPED_TRACE(example.name);
+    const bool isVbs = example.name.substr(example.name.size() - 4) == ".vbs";
+    (isVbs ? vbscript : jscript) = true;
+    TempFolder tests(L"guide-tests");
+    CopyFolder(ProgramFolder() + L"\\samples\\Login", tests.path() + L"\\Login");
+    CopyFolder(ProgramFolder() + L"\\samples\\Modules", tests.path() + L"\\Modules");
+    const std::wstring script = tests.path() + L"\\" + std::wstring(example.name.begin(), example.name.end());
+    {
+      std::ofstream file(script.c_str(), std::ios::binary);
+      file << ReadText(guide + (isVbs ? L"\\prologue.vbs" : L"\\prologue.js")) << example.code;
+    }
+    std::wstring command = L"cscript.exe //nologo \"" + script + L"\" \"" + tests.path() + L"\" \"" +
+                           ProgramFolder() + L"\\samples\"";
+    for (const std::string& setting : example.settings) command += L" \"" + std::wstring(setting.begin(), setting.end()) + L"\"";
+    std::string output;
+    auto code = RunProcess(command, ProgramFolder(), &output);
+    ASSERT_TRUE(code.has_value()) << "cscript did not end";
+    EXPECT_EQ(*code, 0u) << output;
+    EXPECT_EQ(Normalized(output), example.output);
+  }
+  EXPECT_TRUE(vbscript && jscript) << "the guide has examples in both languages";
 }
 
 }  // namespace
