@@ -1,0 +1,18 @@
+#pragma once
+// A traced view of the runner's automation object: every operation the module calls goes to
+// the runner unchanged and writes one trace line (support/trace.h) with its arguments, its
+// HRESULT, its return code, what it handed back and how long it took. Passwords stand as
+// "***". Installed only by an object that traces.
+
+#include "engine/contracts/runner.h"
+#include "support/com/owners.h"
+
+namespace pontis {
+
+// Replaces the views of one runner object by traced views of it: *runner (generation 1) and,
+// where given and set, *runner2 and *runner3. Views that are null stay null; when *runner is
+// null nothing changes. Out of memory leaves the views as they were.
+void TraceRunnerViews(ComPtr<IRunnerAutomation>* runner, ComPtr<IRunnerAutomation2>* runner2 = nullptr,
+                      ComPtr<IRunnerAutomation3>* runner3 = nullptr) noexcept;
+
+}  // namespace pontis

@@ -1,0 +1,274 @@
+#include "support/trace.h"
+
+#include <oleauto.h>
+
+#include <cwchar>
+#include <new>
+#include <utility>
+
+#include "support/registry_key.h"
+
+namespace pontis {
+namespace {
+
+constexpr wchar_t kSwitchKey[] = L"Software\\Vantix\\Pontis";
+constexpr wchar_t kSwitchValue[] = L"Trace";
+constexpr wchar_t kPrefix[] = L"Pontis: ";
+// Longer texts are cut, so that a line stays readable and within what a debug monitor takes.
+constexpr size_t kLongestText = 300;
+
+// Whether the innermost operation in progress on this thread traces.
+thread_local bool t_traceOn = false;
+
+std::int64_t Now() noexcept {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return counter.QuadPart;
+}
+
+// Milliseconds since start, with one decimal: "0.4 ms".
+std::wstring Elapsed(std::int64_t start) {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  const std::int64_t ticks = Now() - start;
+  const std::int64_t tenths = frequency.QuadPart > 0 ? ticks * 10000 / frequency.QuadPart : 0;
+  return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" ms";
+}
+
+void AppendJoined(std::wstring& line, std::initializer_list<std::wstring> parts) {
+  bool first = true;
+  for (const std::wstring& part : parts) {
+    if (!first) line += L", ";
+    line += part;
+    first = false;
+  }
+}
+
+struct HresultName {
+  HRESULT hr;
+  const wchar_t* name;
+};
+
+constexpr HresultName kHresultNames[] = {
+    {S_OK, L"S_OK"},
+    {S_FALSE, L"S_FALSE"},
+    {E_FAIL, L"E_FAIL"},
+    {E_POINTER, L"E_POINTER"},
+    {E_NOINTERFACE, L"E_NOINTERFACE"},
+    {E_NOTIMPL, L"E_NOTIMPL"},
+    {E_INVALIDARG, L"E_INVALIDARG"},
+    {E_OUTOFMEMORY, L"E_OUTOFMEMORY"},
+    {E_ACCESSDENIED, L"E_ACCESSDENIED"},
+    {E_UNEXPECTED, L"E_UNEXPECTED"},
+    {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG"},
+    {CO_E_OBJNOTCONNECTED, L"CO_E_OBJNOTCONNECTED"},
+    {CO_E_SERVER_EXEC_FAILURE, L"CO_E_SERVER_EXEC_FAILURE"},
+    {RPC_E_DISCONNECTED, L"RPC_E_DISCONNECTED"},
+    {RPC_E_SERVERFAULT, L"RPC_E_SERVERFAULT"},
+    {RPC_E_CALL_REJECTED, L"RPC_E_CALL_REJECTED"},
+    {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), L"RPC_S_SERVER_UNAVAILABLE"},
+    {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), L"RPC_S_CALL_FAILED"},
+    {STG_E_PATHNOTFOUND, L"STG_E_PATHNOTFOUND"},
+    {DISP_E_EXCEPTION, L"DISP_E_EXCEPTION"},
+    {DISP_E_TYPEMISMATCH, L"DISP_E_TYPEMISMATCH"},
+};
+
+}  // namespace
+
+bool TraceSwitchIsOn() noexcept {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  DWORD type = 0;
+  // Only a REG_DWORD counts; RRF_RT_REG_DWORD refuses any other type.
+  if (RegGetValueW(HKEY_CURRENT_USER, kSwitchKey, kSwitchValue, RRF_RT_REG_DWORD, &type, &value, &size) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  return value != 0;
+}
+
+void WriteTraceLine(std::wstring_view line) noexcept {
+  try {
+    std::wstring text(kPrefix);
+    text += line;
+    OutputDebugStringW(text.c_str());
+  } catch (...) {
+    // No memory for the line: the trace goes without it.
+  }
+}
+
+std::wstring TraceQuote(std::wstring_view text) {
+  std::wstring quoted = L"\"";
+  const size_t shown = text.size() > kLongestText ? kLongestText : text.size();
+  for (size_t i = 0; i < shown; ++i) {
+    const wchar_t c = text[i];
+    switch (c) {
+      case L'"':
+        quoted += L"\\\"";
+        break;
+      case L'\\':
+        quoted += L"\\\\";
+        break;
+      case L'\n':
+        quoted += L"\\n";
+        break;
+      case L'\r':
+        quoted += L"\\r";
+        break;
+      case L'\t':
+        quoted += L"\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          wchar_t escaped[8];
+          swprintf(escaped, 8, L"\\x%02X", static_cast<unsigned>(c));
+          quoted += escaped;
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  quoted += L"\"";
+  if (shown < text.size()) quoted += L"... (" + std::to_wstring(text.size()) + L" characters)";
+  return quoted;
+}
+
+std::wstring TraceQuote(const wchar_t* text) { return text ? TraceQuote(std::wstring_view(text)) : L"null"; }
+
+std::wstring TraceQuote(BSTR text, bool) {
+  return TraceQuote(text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view());
+}
+
+std::wstring TraceList(std::initializer_list<std::wstring> parts) {
+  std::wstring text;
+  AppendJoined(text, parts);
+  return text;
+}
+
+std::wstring TraceNumber(long value) { return std::to_wstring(value); }
+
+std::wstring TraceOutText(const BSTR* text) {
+  if (!text) return L"?";
+  return *text ? TraceText(*text) : std::wstring(L"null");
+}
+
+std::wstring TraceOutObject(void* const* object) {
+  if (!object) return L"?";
+  return *object ? L"object" : L"null";
+}
+
+std::wstring TraceObject(const IUnknown* object) { return object ? L"object" : L"null"; }
+
+std::wstring TraceVariant(const VARIANT* value) {
+  if (!value) return L"null";
+  const VARTYPE type = V_VT(value);
+  if (type == (VT_BYREF | VT_VARIANT)) return TraceVariant(V_VARIANTREF(value));
+  switch (type) {
+    case VT_EMPTY:
+      return L"empty";
+    case VT_NULL:
+      return L"Null";
+    case VT_BSTR:
+      return TraceText(V_BSTR(value));
+    case VT_I4:
+      return TraceNumber(V_I4(value));
+    case VT_I2:
+      return TraceNumber(V_I2(value));
+    case VT_BOOL:
+      return V_BOOL(value) ? L"true" : L"false";
+    case VT_DISPATCH:
+      return V_DISPATCH(value) ? L"object" : L"null object";
+    default:
+      break;
+  }
+  if (type == (VT_ARRAY | VT_VARIANT) && V_ARRAY(value) && SafeArrayGetDim(V_ARRAY(value)) == 1) {
+    SAFEARRAY* array = V_ARRAY(value);
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(array, 1, &lower);
+    SafeArrayGetUBound(array, 1, &upper);
+    std::wstring text = L"[";
+    for (LONG i = lower; i <= upper; ++i) {
+      VARIANT element;
+      VariantInit(&element);
+      if (i > lower) text += L", ";
+      if (SUCCEEDED(SafeArrayGetElement(array, &i, &element))) {
+        text += TraceVariant(&element);
+        VariantClear(&element);
+      } else {
+        text += L"?";
+      }
+    }
+    return text + L"]";
+  }
+  return L"(type " + std::to_wstring(type) + L")";
+}
+
+std::wstring TraceIid(REFIID iid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(iid, text, 40);
+  return text;
+}
+
+std::wstring TraceHresult(HRESULT hr) {
+  wchar_t text[16];
+  swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+  std::wstring result = text;
+  for (const HresultName& known : kHresultNames) {
+    if (known.hr == hr) return result + L" " + known.name;
+  }
+  return result;
+}
+
+TracedCall::TracedCall(const wchar_t* name, std::initializer_list<std::wstring> arguments)
+    : line_(name), start_(Now()) {
+  line_ += L"(";
+  AppendJoined(line_, arguments);
+  line_ += L")";
+}
+
+HRESULT TracedCall::Write(HRESULT hr, const long* rc, const std::wstring& outs) noexcept {
+  try {
+    std::wstring line = std::move(line_);
+    line += L" -> " + TraceHresult(hr);
+    if (rc) line += L", rc " + TraceNumber(*rc);
+    if (!outs.empty()) line += L", " + outs;
+    line += L", " + Elapsed(start_);
+    WriteTraceLine(line);
+  } catch (...) {
+  }
+  return hr;
+}
+
+bool TracedOperation::Enter(bool on) noexcept { return std::exchange(t_traceOn, on); }
+
+TracedOperation::~TracedOperation() {
+  if (on_ && !ended_) Finish(E_UNEXPECTED, L"ended without a result");
+  t_traceOn = outer_;
+}
+
+void TracedOperation::Begin(const std::wstring& arguments) noexcept {
+  start_ = Now();
+  try {
+    std::wstring line(name_);
+    line += L" begins";
+    if (!arguments.empty()) line += L" (" + arguments + L")";
+    WriteTraceLine(line);
+  } catch (...) {
+  }
+}
+
+void TracedOperation::Finish(HRESULT hr, const std::wstring& result) noexcept {
+  try {
+    std::wstring line(name_);
+    line += L" ends -> " + TraceHresult(hr);
+    if (!result.empty()) line += L", " + result;
+    line += L", " + Elapsed(start_);
+    WriteTraceLine(line);
+  } catch (...) {
+  }
+}
+
+bool CurrentTraceOn() noexcept { return t_traceOn; }
+
+}  // namespace pontis
