@@ -1,0 +1,34 @@
+#pragma once
+// The lines this process writes to the debugger output while the object lives, received as a
+// debug monitor receives them (the shared buffer "DBWIN_BUFFER" and its two events).
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pontis::test {
+
+class DebugOutput {
+ public:
+  DebugOutput();
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+  ~DebugOutput();
+
+  // Every line received so far, in order.
+  std::vector<std::string> Lines();
+  // The lines that begin with prefix.
+  std::vector<std::string> LinesStartingWith(const std::string& prefix);
+
+ private:
+  HANDLE bufferReady_ = nullptr, dataReady_ = nullptr, mapping_ = nullptr, stop_ = nullptr;
+  const char* view_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+}  // namespace pontis::test
