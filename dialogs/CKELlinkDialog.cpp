@@ -2,10 +2,10 @@
 
 #include <commctrl.h>
 
-#include "engine/archeon_path.h"
+#include "engine/contracts/archeon_path.h"
+#include "engine/contracts/parameter_names.h"
+#include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
-#include "engine/rack_objects.h"
-#include "engine/run_rules.h"
 #include "frame/resource.h"
 #include "support/clock.h"
 #include "support/help.h"

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "dialogs/CKELlinkDialog.h"
-#include "engine/rack_objects.h"
+#include "engine/contracts/rack_objects.h"
 
 namespace pontis {
 

@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
+#include "engine/contracts/rack_objects.h"
 #include "engine/host_options.h"
-#include "engine/rack_objects.h"
 #include "engine/runner_option_scope.h"
 #include "frame/resource.h"
 #include "support/com/error_info.h"

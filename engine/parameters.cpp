@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/CKelTest.h"
+#include "engine/contracts/parameter_names.h"
 #include "engine/parameter_values.h"
 #include "engine/run_rules.h"
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "engine/CKelTest.h"
-#include "engine/archeon_path.h"
 #include "engine/host_options.h"
 #include "engine/run_rules.h"
 #include "frame/resource.h"
@@ -20,8 +19,6 @@ constexpr long kRunModeNormal = 1;
 constexpr long kRunModeDebug = 2;
 
 }  // namespace
-
-bool IsArcheonItemPath(std::wstring_view path) { return IsArcheonPath(path, LoadText(IDS_ARCHEON_ROOT)); }
 
 long CKelTest::GetRunMode() {
   if (m_spOptions) {

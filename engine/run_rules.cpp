@@ -9,20 +9,11 @@ namespace pontis {
 
 namespace {
 
-constexpr std::wstring_view kArcheonRoot = L"Subject";
 constexpr std::wstring_view kInvalidResultsCharacters = L"/*?<>\"|";
-
-bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 bool IsSpace(wchar_t c) { return std::iswspace(static_cast<std::wint_t>(c)) != 0; }
 
 }  // namespace
-
-bool IsArcheonPath(std::wstring_view path, std::wstring_view rootName) {
-  return StartsWith(path, kArcheonRoot) || (!rootName.empty() && StartsWith(path, rootName));
-}
 
 std::set<std::wstring> AddinSet(std::wstring_view list) {
   size_t begin = 0;
@@ -86,18 +77,6 @@ std::wstring AfterLastBackslash(std::wstring_view text) {
   const size_t last = text.rfind(L'\\');
   if (last == std::wstring_view::npos) return std::wstring(text);
   return std::wstring(text.substr(last + 1));
-}
-
-std::vector<std::wstring> SplitNames(std::wstring_view tabSeparated) {
-  std::vector<std::wstring> names;
-  if (tabSeparated.empty()) return names;
-  for (;;) {
-    const size_t tab = tabSeparated.find(L'\t');
-    names.emplace_back(tabSeparated.substr(0, tab));
-    if (tab == std::wstring_view::npos) break;
-    tabSeparated.remove_prefix(tab + 1);
-  }
-  return names;
 }
 
 std::wstring EncodeParameterPair(std::wstring_view name, std::wstring_view value) {

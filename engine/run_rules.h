@@ -1,20 +1,14 @@
 #pragma once
-// Rules of a test run and a function call that need no Windows: recognising Archeon items,
-// comparing add-in lists, the runner's command line, connection names, test parameter
-// encoding, results folder names and the run id. The engine calls them with BSTR contents.
+// Rules of a test run and a function call that need no Windows: comparing add-in lists, the
+// runner's command line, connection names, test parameter encoding, results folder names and
+// the run id. The engine calls them with BSTR contents.
 
 #include <functional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pontis {
-
-// True when the path names an Archeon item: it starts with "Subject", or with rootName when
-// that is not empty (the root name comes from the string table). Case-sensitive, and only
-// the start counts: "C:\Subject\t" is a file-system path.
-bool IsArcheonPath(std::wstring_view path, std::wstring_view rootName);
 
 // An add-in list as the runner gives it ("A,B,C") made comparable: white space around the
 // whole text trimmed, upper-cased, split at commas, empty tokens dropped. Tokens keep their
@@ -50,14 +44,6 @@ long CallTimeoutMilliseconds(long seconds);
 
 // The text after the last backslash, or the whole text when it has none.
 std::wstring AfterLastBackslash(std::wstring_view text);
-
-// Parameter names used when the runner cannot tell a test's own: p1 to p15, tab-separated.
-inline constexpr wchar_t kDefaultParameterNames[] =
-    L"p1\tp2\tp3\tp4\tp5\tp6\tp7\tp8\tp9\tp10\tp11\tp12\tp13\tp14\tp15";
-
-// Splits the runner's tab-separated parameter names. An empty text has no names; otherwise
-// k tabs give k+1 names, empty ones included.
-std::vector<std::wstring> SplitNames(std::wstring_view tabSeparated);
 
 // One name/value pair of the encoded parameter string: !$$@name!$$@"value". Nothing is
 // escaped; the runner expects the text as it is.

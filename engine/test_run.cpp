@@ -5,7 +5,7 @@
 
 #include "engine/CDisableHooks.h"
 #include "engine/CKelTest.h"
-#include "engine/archeon_path.h"
+#include "engine/contracts/archeon_path.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/host_options.h"
 #include "engine/runner_option_scope.h"

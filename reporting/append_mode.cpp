@@ -3,8 +3,8 @@
 // status of the test's event.
 
 #include "engine/CKelTest.h"
+#include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
-#include "engine/rack_objects.h"
 #include "reporting/report_scopes.h"
 
 #include <utility>

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/CKelTest.h"
-#include "engine/archeon_path.h"
+#include "engine/contracts/archeon_path.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/run_rules.h"
 #include "frame/resource.h"

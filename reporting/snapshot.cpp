@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/CKelTest.h"
-#include "engine/archeon_path.h"
+#include "engine/contracts/archeon_path.h"
 #include "engine/run_rules.h"
 #include "frame/resource.h"
 #include "reporting/password_protection.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_rules.h"
+#include "engine/contracts/parameter_names.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/contracts/parameter_names.h"
 #include "engine/run_rules.h"
 #include "tests/fuzz/fuzz_input.h"
 

@@ -1,0 +1,10 @@
+#include "engine/contracts/archeon_path.h"
+
+#include "frame/resource.h"
+#include "support/module.h"
+
+namespace pontis {
+
+bool IsArcheonItemPath(std::wstring_view path) { return IsArcheonPath(path, LoadText(IDS_ARCHEON_ROOT)); }
+
+}  // namespace pontis
