@@ -110,16 +110,13 @@ class KovrinVersion {
   }
 
   void Set(const std::wstring& version) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
-                   static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+    SetRaw(REG_SZ, version.c_str(), static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
   }
-  void SetNumber(DWORD number) {
+  // "Version" of any registry type, as the bytes given.
+  void SetRaw(DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueExW(key, L"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+    RegSetValueExW(key, L"Version", 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(key);
   }
   void RemoveValue() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"Version"); }
@@ -230,10 +227,11 @@ class DialogWorld {
     bool runner = true;
     bool shell = true;
     bool options = true;  // the host's rack holds "TestOptions"
+    int generation = 3;   // of the runner the dialog creates
   };
 
-  explicit DialogWorld(Parts parts = {true, true, true})
-      : host(HostPartsWith(parts.options)), runner(StandinRunner::Create(3)) {
+  explicit DialogWorld(Parts parts = {true, true, true, 3})
+      : host(HostPartsWith(parts.options)), runner(StandinRunner::Create(parts.generation)) {
     SetDriverFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
     ForgetInstallationDir();
     version.Set(L"9.0.0.0");
@@ -458,6 +456,33 @@ TEST(DialogTestLine, CancelKeepsTheEarlierLine) {
   EXPECT_EQ(world.host.options().log().Count("SetOption"), 1u);
 }
 
+// A generation-1 runner and texts set by a program rather than typed; the values go into
+// the rows out of order.
+TEST(DialogTestLine, GenerationOneRunnerAndTextsSetByAProgram) {
+  DialogWorld world({true, true, true, 1});
+  world.version.Set(L"8.2.0.0");
+  world.runner->state().test_params = L"a\tb";
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Focus(kPath);
+    d.SetText(kPath, L"C:\\Work\\Login");
+    d.Focus(kList);  // leaving the path asks the runner for the parameters
+    d.SelectRow(1);
+    d.Focus(kValue);
+    d.SetText(kValue, L"say \"b\"");
+    d.SelectRow(0);
+    d.Focus(kValue);
+    d.SetText(kValue, L"a");
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\", \"say \"\"b\"\"\"");
+  EXPECT_EQ(world.runner->log().Count("GetTestParams"), 1u);
+  const VARIANT* folder = world.host.options().Find(L"LastKovrinOpenFolder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(std::wstring(BstrView(V_BSTR(folder))), L"C:\\Work\\");
+}
+
 // ---- The test call form: the parameter list ----
 
 TEST(DialogTestForm, ParameterRowsFollowThePathAndTheSelection) {
@@ -674,6 +699,33 @@ TEST(DialogFunctionForm, RunnerWindowClosedGivesPlaceholdersAndOneNotice) {
   EXPECT_EQ(world.RunnerCalls({"LoadModule", "GetFunctionParams", "GetRunnerStatus"}), std::vector<Call>{});
 }
 
+TEST(DialogFunctionForm, PlaceholdersTakeValuesAndCancelKeepsTheLine) {
+  DialogWorld world({true, true, true, 1});  // the runner's window is not shown
+  ComPtr<IUnknown> wrapper = world.NewWrapper(1);
+  const DrivenRun run = world.Show(wrapper, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.Focus(kPath);
+    d.SetText(kPath, L"C:\\Lib\\util");
+    d.Focus(kFunction);
+    d.SetText(kFunction, L"f");
+    d.Focus(kList);  // no runner window: the fifteen placeholders
+    d.SelectRow(0);
+    d.Focus(kValue);
+    d.SetText(kValue, L"1");
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  const std::wstring line = L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\"";
+  EXPECT_EQ(DialogWorld::LineOf(wrapper), line);
+  EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kMustBeOpen, 0x40}})) << "once";
+  const DrivenRun cancelled = world.Show(wrapper, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(cancelled.hr, S_FALSE);
+  EXPECT_EQ(DialogWorld::LineOf(wrapper), line);
+}
+
 TEST(DialogFunctionForm, ArgumentsOfAReadyRunner) {
   struct Case {
     const char* name;
@@ -769,6 +821,46 @@ TEST(DialogFunctionForm, StartingRunnerIsWaitedForAndReleased) {
     EXPECT_EQ(world.runner->log().Count("ReleaseRunner"), c.ready ? 1u : 0u) << "released at destruction";
     EXPECT_TRUE(world.Messages().empty());
   }
+}
+
+// A generation-1 runner that is still starting: waited for, its arguments composed, and
+// released when the dialog goes.
+TEST(DialogFunctionForm, StartingGenerationOneRunnerComposesItsArguments) {
+  DialogWorld world({true, true, true, 1});
+  world.version.Set(L"8.2.0.0");
+  world.runner->SetWindowShown(true);
+  world.runner->state().status[1] = L"";  // up, but not yet ready
+  world.runner->state().starting = 1;
+  world.runner->state().function_params = L"x\ty";
+  StandinRunner* runner = world.runner.get();
+  runner->OnCall("IsStarting", [runner](const Call&) {
+    if (runner->log().Count("IsStarting") == 3) runner->state().starting = 0;
+  });
+  const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.Focus(kPath);
+    d.SetText(kPath, L"C:\\Lib\\util");
+    d.Focus(kFunction);
+    d.SetText(kFunction, L"f");
+    d.Focus(kList);
+    d.SelectRow(1);
+    d.Pick(kType, 2);
+    d.Focus(kValue);
+    d.SetText(kValue, L"3");
+    d.SelectRow(0);
+    d.Focus(kValue);
+    d.SetText(kValue, L"1");
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"y = \"3\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\", y");
+  EXPECT_EQ(world.runner->log().Count("IsStarting"), 3u);
+  EXPECT_EQ(world.clock.sleeps(), 2u);
+  const Call* load = world.runner->log().Find("LoadModule");
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(load->args[0], L"C:\\\\Lib\\\\util");
+  EXPECT_EQ(world.runner->log().Count("ReleaseRunner"), 1u);
+  EXPECT_TRUE(world.Messages().empty());
 }
 
 TEST(DialogFunctionForm, TypeBoxAndValueEditRules) {
@@ -968,36 +1060,52 @@ TEST(DialogBrowse, ConfirmedPathsRememberTheirFolder) {
 // ---- The window-creation check ----
 
 TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
+  // Registry data of a "Version" value: a text as REG_SZ, or any type with its bytes.
+  struct Value {
+    DWORD type;
+    std::vector<BYTE> bytes;
+  };
+  const auto text = [](const std::wstring& version, DWORD type = REG_SZ) {
+    const BYTE* begin = reinterpret_cast<const BYTE*>(version.c_str());
+    return Value{type, std::vector<BYTE>(begin, begin + (version.size() + 1) * sizeof(wchar_t))};
+  };
+  const auto number = [](DWORD n) {
+    const BYTE* begin = reinterpret_cast<const BYTE*>(&n);
+    return Value{REG_DWORD, std::vector<BYTE>(begin, begin + sizeof(n))};
+  };
   struct Case {
     const char* name;
-    std::optional<std::wstring> version;  // none: no value
-    bool key = true;
+    std::optional<Value> value;  // none: no value
+    bool key;
     bool opens;
-    bool number = false;  // the value is a number, not a text
   } cases[] = {
       {"no key", {}, false, false},
       {"no value", {}, true, false},
-      {"a number instead of a text", {}, true, false, true},
-      {"7.00.0.0", L"7.00.0.0", true, false},
-      {"8.1.0.0", L"8.1.0.0", true, false},
-      {"8.1.99.99", L"8.1.99.99", true, false},
-      {"a value longer than the buffer", L"8.2.0.0.0.0.0.0.0.0.0", true, false},
-      {"8.2.0.0", L"8.2.0.0", true, true},
-      {"9.0.0.0", L"9.0.0.0", true, true},
-      {"10.0.0.0", L"10.0.0.0", true, true},
-      {"a text of another form", L"9.0 beta", true, true},
+      {"a number instead of a text", number(0x00090000), true, false},
+      {"the number 902", number(902), true, false},
+      {"the number 701", number(701), true, false},
+      {"a good text stored as binary data", Value{REG_BINARY, text(L"9.0.0.0").bytes}, true, false},
+      {"three bytes of binary data", Value{REG_BINARY, {'7', 0, '.'}}, true, false},
+      {"7.00.0.0", text(L"7.00.0.0"), true, false},
+      {"8.1.0.0", text(L"8.1.0.0"), true, false},
+      {"8.1.99.99", text(L"8.1.99.99"), true, false},
+      {"a value longer than the buffer", text(L"8.2.0.0.0.0.0.0.0.0.0"), true, false},
+      {"twenty characters, one more than the buffer holds", text(std::wstring(20, L'9')), true, false},
+      {"100 characters", text(std::wstring(100, L'9')), true, false},
+      {"8.2.0.0", text(L"8.2.0.0"), true, true},
+      {"9.0.0.0", text(L"9.0.0.0"), true, true},
+      {"10.0.0.0", text(L"10.0.0.0"), true, true},
+      {"a text of another form", text(L"9.0 beta"), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DialogWorld world;
     if (!c.key) {
       world.version.RemoveKey();
-    } else if (c.number) {
-      world.version.SetNumber(0x00090000);
-    } else if (!c.version) {
+    } else if (!c.value) {
       world.version.RemoveValue();
     } else {
-      world.version.Set(*c.version);
+      world.version.SetRaw(c.value->type, c.value->bytes.data(), static_cast<DWORD>(c.value->bytes.size()));
     }
     for (long callType : {0L, 1L}) {
       SCOPED_TRACE(callType == 0 ? "test form" : "function form");
@@ -1010,6 +1118,7 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
       EXPECT_EQ(run.hr, S_FALSE);
       EXPECT_EQ(shown, c.opens);
       EXPECT_EQ(world.Messages(), (c.opens ? std::vector<Shown>{} : std::vector<Shown>{{kInstall, 0x30}}));
+      EXPECT_EQ(world.line, L"");
     }
   }
 }
@@ -1347,8 +1456,6 @@ TEST(DialogTemplate, ShownDialogMatchesTheTables) {
       HDC screen = GetDC(nullptr);
       seen.expectedFontHeight = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
       ReleaseDC(nullptr, screen);
-      if (form.callType == 1) {
-      }
       for (int column = 0; column < d.ColumnCount(); ++column) {
         seen.headings.push_back(d.ColumnHeading(column));
         seen.widths.push_back(d.ColumnWidth(column));
