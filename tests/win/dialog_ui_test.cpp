@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Pontis_h.h"
+#include "dialogs/dialog_rules.h"
 #include "engine/contracts/host.h"
 #include "frame/class_table.h"
 #include "standins/runner_registration.h"
@@ -31,6 +32,7 @@
 #include "standins/virtual_clock.h"
 #include "support/com/owners.h"
 #include "support/host_message.h"
+#include "support/module.h"
 #include "tests/win/dialog_driver.h"
 #include "tests/win/host_script.h"
 #include "tests/win/test_support.h"
@@ -42,6 +44,9 @@ using standins::Call;
 using standins::RunnerClassRegistration;
 using standins::ShellClassRegistration;
 using standins::StandinHost;
+using standins::StandinObject;
+using standins::StandinOptions;
+using standins::StandinRack;
 using standins::StandinRunner;
 using standins::VirtualClock;
 
@@ -65,6 +70,11 @@ const std::wstring kComplete = L"Please complete all required information.";
 const std::wstring kConnect = L"Connect to Archeon and try again.";
 const std::wstring kInstall = L"Please install Kovrin 8.2 or a later version.";
 const std::wstring kMustBeOpen = L"To view the arguments of the selected Kovrin function, Kovrin must be open.";
+// The refusal of an out or inout argument whose name the host script cannot take.
+std::wstring NotAVariable(const std::wstring& number, const std::wstring& name) {
+  return L"The name of argument " + number + L", \"" + name +
+         L"\", is not a variable name of the test script.\nOnly an in argument can have this name.";
+}
 const std::wstring kDownloadFilter = L"*,-r db\\*.*,-r exp\\*.*,-r chklist\\*.*,-r debug\\*.*";
 const std::vector<std::wstring> kDefaultNames = {L"p1", L"p2",  L"p3",  L"p4",  L"p5",  L"p6",  L"p7", L"p8",
                                                  L"p9", L"p10", L"p11", L"p12", L"p13", L"p14", L"p15"};
@@ -456,6 +466,26 @@ TEST(DialogTestLine, CancelKeepsTheEarlierLine) {
   EXPECT_EQ(world.host.options().log().Count("SetOption"), 1u);
 }
 
+// The host's connection values are put into comment lines; a line break in one would end its
+// comment and start a line of code.
+TEST(DialogTestLine, ConnectionValuesStayInTheirCommentLines) {
+  DialogWorld world;
+  world.SetArcheon(true);
+  standins::ArcheonState& archeon = world.host.archeon().state();
+  archeon.server = L"S\r\nCreateObject(\"WScript.Shell\").Run \"calc\"";
+  archeon.domain = L"D\n";
+  archeon.project = L"P\rQ";
+  archeon.test_ids[L"Subject\\Tests\\Login"] = 7;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, L"Subject\\Tests\\Login");
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"'Kovrin test from:\n'Server:  S CreateObject(\"WScript.Shell\").Run \"calc\"\n'Domain:  D \n"
+                        L"'Project: P Q\nKELTest.RunTestEx \"Subject\\Tests\\Login\",TRUE,FALSE");
+}
+
 // A generation-1 runner and texts set by a program rather than typed; the values go into
 // the rows out of order.
 TEST(DialogTestLine, GenerationOneRunnerAndTextsSetByAProgram) {
@@ -635,6 +665,15 @@ TEST(DialogFunctionLine, EveryLineAsComposedFromTheForm) {
       {"no function name", L"C:\\Lib\\util", L"", L"x", {}, false, false, {}, 7, L"", {{kComplete, 0x30}}},
       {"a quote in an inout value", L"C:\\Lib\\util", L"f", L"z", {{L"a\"b", 2}}, false, false, {}, 7,
        L"z = \"a\"\"b\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, z", {}},
+      // Names of out and inout arguments stand in the line as script variables.
+      {"an out argument named my arg", L"C:\\Lib\\util", L"f", L"my arg", {{L"", 1}}, false, false, {}, 7, L"",
+       {{NotAVariable(L"1", L"my arg"), 0x30}}},
+      {"an inout argument without a name after an in argument", L"C:\\Lib\\util", L"f", L"x\t", {{L"1", -1}, {L"2", 2}},
+       false, false, {}, 7, L"", {{NotAVariable(L"2", L""), 0x30}}},
+      {"an out argument named Dim", L"C:\\Lib\\util", L"f", L"Dim", {{L"", 1}}, false, false, {}, 7, L"",
+       {{NotAVariable(L"1", L"Dim"), 0x30}}},
+      {"an in argument may have any name", L"C:\\Lib\\util", L"f", L"my arg", {{L"1", -1}}, false, false, {}, 7,
+       L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\"", {}},
       {"an Archeon module while connected", L"Subject\\Lib\\util", L"f", L"", {}, false, false, true, 7,
        L"'Kovrin test from:\n'Server:  S\n'Domain:  D\n'Project: P\n"
        L"KELTest.CallFuncEx \"Subject\\Lib\\util\",\"f\",TRUE,FALSE",
@@ -926,6 +965,200 @@ TEST(DialogFunctionForm, TypeBoxAndValueEditRules) {
   EXPECT_EQ(seen.pickedOnOutRow, 1);
 }
 
+// ---- Rows, OK and Cancel ----
+
+// Enter presses OK without moving the focus: the edit that was changed never reports its loss
+// of focus before the dialog would end, so OK shows the rows of the new path or function first.
+TEST(DialogStaleRows, EnterAfterANewPathOrFunctionShowsItsRowsFirst) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::wstring path, function;        // typed first, then left: rows a and b
+    std::wstring newPath, newFunction;  // typed next, then Enter
+    std::wstring newRow;                // the one row the runner names for them
+    std::wstring line;                  // after a value x for that row and Enter again
+  } cases[] = {
+      {"a new test path", 0, L"C:\\Work\\Old", L"", L"C:\\Work\\New", L"", L"n1",
+       L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"x\""},
+      {"a new function name", 1, L"C:\\Lib\\util", L"f", L"C:\\Lib\\util", L"g", L"g1",
+       L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"g\",TRUE,FALSE, \"x\""},
+      {"a new module path", 1, L"C:\\Lib\\util", L"f", L"C:\\Lib\\other", L"f", L"o1",
+       L"KELTest.CallFuncEx \"C:\\Lib\\other\",\"f\",TRUE,FALSE, \"x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    StandinRunner* runner = world.runner.get();
+    // The runner names a and b for what was typed first, newRow for what came next.
+    runner->OnCall("GetTestParams", [runner, c](const Call& call) {
+      runner->state().test_params = call.args[0] == c.newPath ? c.newRow : L"a\tb";
+    });
+    runner->OnCall("GetFunctionParams", [runner, c](const Call& call) {
+      const Call* load = runner->log().Last("LoadModule");
+      const bool first = call.args[0] == c.function && load && load->args[0] == DoubleBackslashes(c.path);
+      runner->state().function_params = first ? L"a\tb" : c.newRow;
+    });
+    std::vector<std::wstring> firstRows, newRows, newValues;
+    bool openAfterEnter = false;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Type(kPath, c.path);
+      if (c.callType == 1) d.Type(kFunction, c.function);
+      d.Focus(kMinimized);
+      firstRows = d.Column(0);
+      FillValues(d, {L"1", L"2"});
+      if (c.newPath != c.path) d.Type(kPath, c.newPath);
+      if (c.newFunction != c.function) d.Type(kFunction, c.newFunction);
+      d.PressKey(VK_RETURN);
+      openAfterEnter = !d.WaitUntilClosed(300);
+      newRows = d.Column(0);
+      newValues = d.Column(1);
+      d.Focus(kMinimized);  // leaving the edit refreshes the same rows once more
+      FillValues(d, {L"x"});
+      d.PressKey(VK_RETURN);
+    });
+    EXPECT_EQ(firstRows, (std::vector<std::wstring>{L"a", L"b"}));
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(newRows, std::vector<std::wstring>{c.newRow});
+    EXPECT_EQ(newValues, std::vector<std::wstring>{L""}) << "the old values are gone";
+    EXPECT_EQ(run.hr, S_OK);
+    EXPECT_EQ(world.line, c.line);
+  }
+}
+
+// A click on Cancel moves the focus there first; the edit's loss of focus then refreshes
+// nothing, so the runner is not asked (nor waited for) and nothing is downloaded.
+TEST(DialogCancel, ClickFromAnEditAsksTheRunnerNothing) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::wstring path;
+  } cases[] = {
+      {"a test in the file system", 0, L"C:\\Work\\Login"},
+      {"an Archeon test", 0, L"Subject\\Tests\\Login"},
+      {"a function of a starting runner", 1, L"C:\\Lib\\util"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.SetArcheon(true);
+    world.host.archeon().state().downloads[c.path] = L"C:\\Local\\Login";
+    world.runner->SetWindowShown(true);
+    world.runner->state().status[1] = L"";  // up, but not yet ready
+    world.runner->state().starting = 1;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      if (c.callType == 1) d.Type(kFunction, L"f");
+      d.Type(kPath, c.path);
+      if (c.callType == 1) d.Focus(kFunction);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(world.RunnerCalls({"GetTestParams", "GetRunnerStatus", "IsStarting", "LoadModule", "GetFunctionParams"}),
+              std::vector<Call>{});
+    EXPECT_EQ(world.ArcheonCalls("DownloadTest"), std::vector<Call>{});
+    EXPECT_EQ(world.clock.sleeps(), 0u);
+  }
+}
+
+// The host lets the wrapper and its rack go from inside the dialog's modal loop: both stay
+// until ShowDialog returns, and OK still remembers the folder in the host's options.
+TEST(DialogLifetime, HostThatLetsTheWrapperAndTheRackGoWhileTheDialogIsUp) {
+  DialogWorld world;
+  ComPtr<StandinRack> rack = StandinRack::Create();
+  ComPtr<StandinOptions> options = StandinOptions::Create();
+  rack->Put(kTestOptions, static_cast<ITestOptions*>(options.get()));
+  const long locks = ModuleLockCount();
+  ComPtr<IZorShowDialog> show;
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(GetClassObject(CLSID_KELlinkDlgWrapper, IID_IClassFactory, factory.receive_void()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IZorShowDialog, show.receive_void()), S_OK);
+  }
+  ASSERT_EQ(show->AttachRack(static_cast<IObjectRack*>(rack.get())), S_OK);
+  IZorShowDialog* wrapper = show.get();  // the host's only reference goes inside the dialog
+  long locksInside = -1, liveBefore = -1, liveInside = -1;
+  const DrivenRun run = RunDriven([&] { return wrapper->ShowDialog(); },
+                                  [&](DialogDriver& d) {
+                                    if (!d.WaitForDialog(kTestTitle)) return;
+                                    d.Type(kPath, L"C:\\Work\\Login");
+                                    d.Focus(kMinimized);
+                                    d.OnDialogThread([&] {
+                                      liveBefore = StandinObject::LiveObjects();
+                                      show.reset();
+                                      rack.reset();
+                                      locksInside = ModuleLockCount();
+                                      liveInside = StandinObject::LiveObjects();
+                                    });
+                                    d.Click(IDOK);
+                                  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(locksInside, locks + 1) << "the wrapper and with it the module stay while the dialog is up";
+  EXPECT_EQ(liveInside, liveBefore) << "the rack stays while the dialog is up";
+  EXPECT_EQ(ModuleLockCount(), locks) << "the wrapper goes once ShowDialog has returned";
+  EXPECT_EQ(StandinObject::LiveObjects(), liveBefore - 1) << "and so does the rack";
+  const VARIANT* folder = options->Find(L"LastKovrinOpenFolder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(std::wstring(BstrView(V_BSTR(folder))), L"C:\\Work\\");
+}
+
+// ---- Messages ----
+
+// The system's box has no owner, so the dialog stays usable under it: while it is up a second
+// OK does nothing, and the runner notice waits until it is answered.
+TEST(DialogMessages, OneMessageAtATime) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::wstring path;
+    std::vector<std::wstring> boxes;  // in order, each alone on the screen
+  } cases[] = {
+      {"a second OK under message 130", 0, L"", {kComplete}},
+      {"the runner notice after the missing module's message", 1, L"Subject\\Lib\\gone",
+       {L"Compiled module Subject\\Lib\\gone does not exist in Archeon", kMustBeOpen}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world({/*runner=*/true, /*shell=*/false});  // the runner's window is not open
+    world.SetArcheon(true);
+    std::vector<std::wstring> seen;
+    std::vector<size_t> shownAtOnce;
+    bool stayedOpen = false;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Type(kPath, c.path);
+      if (c.callType == 1) d.Type(kFunction, L"f");
+      d.ClickLater(IDOK);  // the box holds the OK handler until it is answered
+      for (size_t i = 0; i <= c.boxes.size(); ++i) {
+        // The expected boxes one after the other, then a moment in which none may come.
+        std::vector<SeenMessageBox> boxes;
+        const DWORD start = GetTickCount();
+        const DWORD wait = i < c.boxes.size() ? kDriverWaitMs : 300;
+        while (boxes.empty() && GetTickCount() - start < wait) {
+          Sleep(10);
+          boxes = FindMessageBoxes(d.dialog());
+        }
+        if (boxes.empty()) break;
+        if (i == 0) {
+          d.ClickLater(IDOK);  // a second OK while the box is up
+          Sleep(200);
+          boxes = FindMessageBoxes(d.dialog());
+        }
+        shownAtOnce.push_back(boxes.size());
+        seen.push_back(boxes.front().text);
+        for (size_t n = 0; n < boxes.size(); ++n) d.AnswerMessageBox(IDOK);
+      }
+      stayedOpen = !d.WaitUntilClosed(300);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(seen, c.boxes);
+    EXPECT_EQ(shownAtOnce, std::vector<size_t>(seen.size(), 1u));
+    EXPECT_TRUE(stayedOpen);
+  }
+}
+
 // ---- Browsing and remembered folders ----
 
 TEST(DialogBrowse, FoldersOfferedAndRemembered) {
@@ -1096,6 +1329,11 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
       {"9.0.0.0", text(L"9.0.0.0"), true, true},
       {"10.0.0.0", text(L"10.0.0.0"), true, true},
       {"a text of another form", text(L"9.0 beta"), true, true},
+      // Of several texts the first is the version.
+      {"9.0.0.0 as the only one of several texts", text(std::wstring(L"9.0.0.0\0", 8), REG_MULTI_SZ), true, true},
+      {"7.00.0.0 as the only one of several texts", text(std::wstring(L"7.00.0.0\0", 9), REG_MULTI_SZ), true, false},
+      {"8.1.0.0 before 9.0.0.0", text(std::wstring(L"8.1.0.0\09.0.0.0\0", 16), REG_MULTI_SZ), true, false},
+      {"9.0.0.0 as a text with references", text(L"9.0.0.0", REG_EXPAND_SZ), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1224,43 +1462,66 @@ class ScriptStandins {
   bool ok_ = false;
 };
 
-TEST(DialogScriptLine, QuotedValuesReachTheRunnerAsTyped) {
-  TempFolder folder(L"pontis-dialog-line");
-  const std::wstring test = folder.path() + L"\\Login";
-  ASSERT_TRUE(CreateDirectoryW(test.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\samples\\Login\\kovrin-test.ini").c_str(),
-                        (test + L"\\kovrin-test.ini").c_str(), FALSE));
-  DialogWorld world;
-  const std::vector<std::wstring> typed = {L"say \"hi\"", L"\"\"a\" b"};
-  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
-    if (!d.WaitForDialog(kTestTitle)) return;
-    d.Type(kPath, test);
-    d.Focus(kMinimized);
-    FillValues(d, typed);
-    d.Click(IDOK);
-  });
-  ASSERT_EQ(run.hr, S_OK);
-  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"" + test + L"\",TRUE,FALSE, \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"");
-
-  // The host test that holds the line, run by cscript against the registered stand-ins.
-  std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
-  const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
-  const std::string script = ComposeHostScript(scriptTemplate, world.line);
-  ASSERT_FALSE(script.empty()) << "no marker in the host test";
-  const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
-  {
-    std::ofstream out(scriptFile.c_str(), std::ios::binary);
-    out << script;
-  }
+TEST(DialogScriptLine, ValuesReachTheRunnerAsTyped) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> values;  // of the parameters user and password
+    bool typed;                        // typed by the user, else set by a program
+    std::wstring arguments;            // the line after the test's flags
+    std::vector<std::string> printed;  // what the host test prints of the run
+  } cases[] = {
+      {"quotes", {L"say \"hi\"", L"\"\"a\" b"}, true, L", \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"",
+       // As the runner wrote them into its results file.
+       {"parameter user=say \"hi\"\r\n", "parameter password=\"\"a\" b\r\n"}},
+      // A line break set into the Value edit: the call stays one line, the runner gets the text.
+      {"line breaks", {L"a\nb", L"c\rd"}, false, L", \"a\" & vbLf & \"b\", \"c\" & vbCr & \"d\"",
+       {"parameter user=a[LF]b\r\n", "parameter password=c[CR]d\r\n",
+        "runner received: RunOpenTestEx(4, 0, 2, !$$@user!$$@\"a[LF]b\"!$$@password!$$@\"c[CR]d\", 0)\r\n"}},
+  };
   ScriptStandins standins;
   ASSERT_TRUE(standins.ok());
-  std::string output;
-  const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\"", ProgramFolder(), &output);
-  ASSERT_TRUE(code.has_value()) << "cscript did not end";
-  EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
-  // As the runner wrote them into its results file.
-  EXPECT_NE(output.find("parameter user=say \"hi\"\r\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("parameter password=\"\"a\" b\r\n"), std::string::npos) << output;
+  std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
+  const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder(L"pontis-dialog-line");
+    const std::wstring test = folder.path() + L"\\Login";
+    ASSERT_TRUE(CreateDirectoryW(test.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\samples\\Login\\kovrin-test.ini").c_str(),
+                          (test + L"\\kovrin-test.ini").c_str(), FALSE));
+    DialogWorld world;
+    const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kTestTitle)) return;
+      d.Type(kPath, test);
+      d.Focus(kMinimized);
+      if (c.typed) {
+        FillValues(d, c.values);
+      } else {
+        for (size_t row = 0; row < c.values.size(); ++row) {
+          d.ClickRow(static_cast<int>(row));
+          d.SetText(kValue, c.values[row]);
+        }
+      }
+      d.Click(IDOK);
+    });
+    ASSERT_EQ(run.hr, S_OK);
+    EXPECT_EQ(world.line, L"KELTest.RunTestEx \"" + test + L"\",TRUE,FALSE" + c.arguments);
+    EXPECT_EQ(world.line.find_first_of(L"\r\n"), std::wstring::npos) << "one line";
+
+    // The host test that holds the line, run by cscript against the registered stand-ins.
+    const std::string script = ComposeHostScript(scriptTemplate, world.line);
+    ASSERT_FALSE(script.empty()) << "no marker in the host test";
+    const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
+    {
+      std::ofstream out(scriptFile.c_str(), std::ios::binary);
+      out << script;
+    }
+    std::string output;
+    const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\"", ProgramFolder(), &output);
+    ASSERT_TRUE(code.has_value()) << "cscript did not end";
+    EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
+    for (const std::string& printed : c.printed) EXPECT_NE(output.find(printed), std::string::npos) << printed << output;
+  }
 }
 
 // ---- The templates and the keyboard ----
@@ -1565,9 +1826,11 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
     long callType;
     std::vector<std::pair<wchar_t, int>> mnemonics;  // key, control focused afterwards
     std::vector<int> toggled;                        // check boxes a mnemonic clicks
+    // The path was typed and never left: the first Enter shows its rows, the next is OK.
+    bool firstEnterRefreshes;
   } cases[] = {
-      {"test form", 0, {{L'T', kPath}}, {kMinimized, kClose}},
-      {"function form", 1, {{L'F', kFunction}, {L'M', kPath}}, {kMinimized, kClose}},
+      {"test form", 0, {{L'T', kPath}}, {kMinimized, kClose}, true},
+      {"function form", 1, {{L'F', kFunction}, {L'M', kPath}}, {kMinimized, kClose}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1575,6 +1838,7 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
     world.runner->SetWindowShown(true);
     std::vector<int> focused;
     std::vector<bool> checks;
+    bool openAfterFirstEnter = false;
     const wchar_t* title = c.callType == 0 ? kTestTitle : kFunctionTitle;
     const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(title)) return;
@@ -1591,7 +1855,12 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
       if (c.callType == 1) d.Type(kFunction, L"f");
       d.Focus(kPath);
       d.PressKey(VK_RETURN);
+      if (c.firstEnterRefreshes) {
+        openAfterFirstEnter = !d.WaitUntilClosed(300);
+        d.PressKey(VK_RETURN);
+      }
     });
+    EXPECT_EQ(openAfterFirstEnter, c.firstEnterRefreshes);
     std::vector<int> expectedFocus;
     for (const auto& mnemonic : c.mnemonics) expectedFocus.push_back(mnemonic.second);
     EXPECT_EQ(focused, expectedFocus);
