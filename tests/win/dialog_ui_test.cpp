@@ -31,6 +31,7 @@
 #include "standins/standin_shell.h"
 #include "standins/virtual_clock.h"
 #include "support/com/owners.h"
+#include "support/help.h"
 #include "support/host_message.h"
 #include "support/module.h"
 #include "tests/win/dialog_driver.h"
@@ -141,22 +142,26 @@ class KovrinVersion {
 };
 
 // The stand-in help viewer registered as the HTML Help control's library for the life of the
-// object; what it was asked is read from its record file.
+// object (or another registered value), the module's viewer forgotten before and after; what
+// the viewer was asked, and which of its copies were loaded, is read from its record file.
 class HelpViewer {
  public:
   static constexpr const wchar_t* kKey = L"CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32";
 
-  HelpViewer() : record_(L"pontis-help") {
+  static std::wstring StandinPath() { return ProgramFolder() + L"\\PontisStandinHelp.dll"; }
+
+  explicit HelpViewer(const std::wstring& registered = StandinPath()) : record_(L"pontis-help") {
+    ForgetHelpViewer();
     previous_ = ReadString(kKey);
-    const std::wstring library = ProgramFolder() + L"\\PontisStandinHelp.dll";
-    RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, library.c_str(),
-                    static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, registered.c_str(),
+                    static_cast<DWORD>((registered.size() + 1) * sizeof(wchar_t)));
     recordPath_ = record_.path() + L"\\calls.log";
     SetEnvironmentVariableW(L"PONTIS_HELP_LOG", recordPath_.c_str());
   }
   HelpViewer(const HelpViewer&) = delete;
   HelpViewer& operator=(const HelpViewer&) = delete;
   ~HelpViewer() {
+    ForgetHelpViewer();
     SetEnvironmentVariableW(L"PONTIS_HELP_LOG", nullptr);
     if (previous_) {
       RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, previous_->c_str(),
@@ -167,18 +172,22 @@ class HelpViewer {
   }
 
   // One line per call: "HtmlHelpW null ADDRESS 0 0" (tabs between the fields).
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> calls;
+  std::vector<std::string> Calls() const { return Lines(true); }
+  // One line per load or unload of a copy: "loaded PATH", "unloaded PATH", "refused PATH".
+  std::vector<std::string> Loads() const { return Lines(false); }
+
+ private:
+  std::vector<std::string> Lines(bool calls) const {
+    std::vector<std::string> lines;
     std::ifstream file(recordPath_.c_str());
     std::string line;
     while (std::getline(file, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      calls.push_back(line);
+      if ((line.rfind("HtmlHelp", 0) == 0) == calls) lines.push_back(line);
     }
-    return calls;
+    return lines;
   }
 
- private:
   TempFolder record_;
   std::wstring recordPath_;
   std::optional<std::wstring> previous_;
@@ -1435,6 +1444,76 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
     EXPECT_EQ(trace.Lines(), c.address.empty() ? std::vector<std::string>{}
                                                : std::vector<std::string>{"CS Help: Help file: \"" + c.address + "\"."});
     EXPECT_TRUE(world.Messages().empty());
+  }
+}
+
+// The viewer's library is loaded once for the process, by its full path: the registered one,
+// else the system folder's. A bare registered name, and copies of a library of the viewer's
+// name in the host's and the current folder, are never loaded.
+TEST(DialogHelp, ViewerLoadedOnceFromItsRegisteredPlaceOrTheSystemFolder) {
+  // Decoys of the viewer's name where a search by name would look first: the host's folder
+  // and the current one, which is a folder of the test's own until the end.
+  TempFolder current(L"pontis-help-current");
+  struct Decoys {
+    std::wstring files[2];
+    wchar_t previousFolder[MAX_PATH] = {};
+    ~Decoys() {
+      SetCurrentDirectoryW(previousFolder);
+      for (const std::wstring& file : files) DeleteFileW(file.c_str());
+    }
+  } decoys{{ProgramFolder() + L"\\hhctrl.ocx", current.path() + L"\\hhctrl.ocx"}};
+  GetCurrentDirectoryW(MAX_PATH, decoys.previousFolder);
+  for (const std::wstring& decoy : decoys.files) {
+    ASSERT_TRUE(CopyFileW(HelpViewer::StandinPath().c_str(), decoy.c_str(), FALSE));
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+  const std::wstring refusing = current.path() + L"\\refusing\\PontisStandinHelp.dll";
+  ASSERT_TRUE(CreateDirectoryW((current.path() + L"\\refusing").c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(HelpViewer::StandinPath().c_str(), refusing.c_str(), FALSE));
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+
+  struct Case {
+    const char* name;
+    std::wstring registered;
+    bool refuse;                     // the registered library fails to load
+    std::vector<std::string> loads;  // the viewer's copies loaded, once for the three presses
+    bool standinShows;               // else the system folder's viewer does
+  } cases[] = {
+      {"the registered viewer", HelpViewer::StandinPath(), false,
+       {"loaded\t" + Utf8(HelpViewer::StandinPath()), "unloaded\t" + Utf8(HelpViewer::StandinPath())}, true},
+      {"a bare registered name is no place", L"PontisStandinHelp.dll", false, {}, false},
+      {"a registered viewer that fails to load is tried once", refusing, true, {"refused\t" + Utf8(refusing)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HMODULE loadedBefore = GetModuleHandleW(L"hhctrl.ocx");
+    std::wstring systemViewer;
+    std::vector<std::string> calls, loads;
+    {
+      HelpViewer viewer(c.registered);
+      if (c.refuse) SetEnvironmentVariableW(L"PONTIS_HELP_REFUSE_LOAD", L"1");
+      DialogWorld world;
+      world.shell->shell().state().installation_dir = Variant::FromText(L"C:\\Inst");
+      const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+        if (!d.WaitForDialog(kTestTitle)) return;
+        for (int press = 0; press < 3; ++press) d.Click(kHelp);
+        d.Click(IDCANCEL);
+      });
+      SetEnvironmentVariableW(L"PONTIS_HELP_REFUSE_LOAD", nullptr);
+      EXPECT_EQ(run.hr, S_FALSE);
+      if (HMODULE loaded = GetModuleHandleW(L"hhctrl.ocx")) systemViewer = ModuleFileName(loaded);
+      ForgetHelpViewer();
+      calls = viewer.Calls();
+      loads = viewer.Loads();
+    }
+    EXPECT_EQ(loads, c.loads);
+    EXPECT_EQ(calls.size(), c.standinShows ? 3u : 0u);
+    if (!c.standinShows && !loadedBefore) {
+      EXPECT_EQ(_wcsicmp(systemViewer.c_str(), (std::wstring(system) + L"\\hhctrl.ocx").c_str()), 0)
+          << Utf8(systemViewer);
+      EXPECT_EQ(GetModuleHandleW(L"hhctrl.ocx"), nullptr) << "one reference, let go by the module";
+    }
   }
 }
 
