@@ -111,7 +111,8 @@ class CKELlinkDialog : public ModalDialog {
   // owner, leaves the dialog usable) the dialog's buttons and refreshes do nothing, so that
   // nothing is composed twice and no second message comes.
   int ShowMessage(UINT id, UINT style, std::initializer_list<std::wstring_view> values = {});
-  // A handler that moved the focus to Cancel: the user is leaving, so nothing is refreshed.
+  // True when the focus has gone to Cancel (a click on it moves the focus first): the user is
+  // leaving, so an edit's loss of focus refreshes nothing.
   bool FocusGoesToCancel() const;
 
   ComboBox m_comboType;

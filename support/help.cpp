@@ -45,11 +45,11 @@ std::wstring SystemHelpLibrary() {
   return std::wstring(folder, length) + L"\\" + kSystemHelpLibrary;
 }
 
-// A drive path ("C:\...") or a share ("\\server\..."): a name the loader takes as it is,
-// without searching any folder for it.
+// A drive path ("C:\...") or a share ("\\server\..."), with backslashes as the loader wants
+// them: a name the loader takes as it is, without searching any folder for it.
 bool IsFullyQualified(const std::wstring& path) {
-  const bool drive = path.size() > 2 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-                     path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool letter = !path.empty() && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+  const bool drive = letter && path.size() > 2 && path[1] == L':' && path[2] == L'\\';
   const bool share = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\';
   return drive || share;
 }

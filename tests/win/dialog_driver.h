@@ -87,7 +87,8 @@ class DialogDriver {
   void SetText(int id, const std::wstring& text);
   std::wstring Text(int id) const;
 
-  // BM_CLICK, returning once the click has been handled (its handler included).
+  // BM_CLICK, returning once the click has been handled (its handler included). The button
+  // takes the focus first, as under a mouse click, so the control that had it reports its loss.
   void Click(int id);
   // BM_CLICK posted: for a button whose handler shows a box that must be answered first.
   void ClickLater(int id);

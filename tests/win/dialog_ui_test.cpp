@@ -372,6 +372,16 @@ void FillValues(DialogDriver& d, const std::vector<std::wstring>& values) {
   }
 }
 
+// Sets values into rows as a program does, in the order given: the row selected as the
+// keyboard selects it, the focus to the Value edit, and the edit's text set at once.
+void SetValuesByProgram(DialogDriver& d, const std::vector<std::pair<int, std::wstring>>& values) {
+  for (const auto& [row, value] : values) {
+    d.SelectRow(row);
+    d.Focus(kValue);
+    d.SetText(kValue, value);
+  }
+}
+
 // ---- The test call form: the script line ----
 
 struct TestLineCase {
@@ -506,12 +516,7 @@ TEST(DialogTestLine, GenerationOneRunnerAndTextsSetByAProgram) {
     d.Focus(kPath);
     d.SetText(kPath, L"C:\\Work\\Login");
     d.Focus(kList);  // leaving the path asks the runner for the parameters
-    d.SelectRow(1);
-    d.Focus(kValue);
-    d.SetText(kValue, L"say \"b\"");
-    d.SelectRow(0);
-    d.Focus(kValue);
-    d.SetText(kValue, L"a");
+    SetValuesByProgram(d, {{1, L"say \"b\""}, {0, L"a"}});
     d.Click(IDOK);
   });
   EXPECT_EQ(run.hr, S_OK);
@@ -757,9 +762,7 @@ TEST(DialogFunctionForm, PlaceholdersTakeValuesAndCancelKeepsTheLine) {
     d.Focus(kFunction);
     d.SetText(kFunction, L"f");
     d.Focus(kList);  // no runner window: the fifteen placeholders
-    d.SelectRow(0);
-    d.Focus(kValue);
-    d.SetText(kValue, L"1");
+    SetValuesByProgram(d, {{0, L"1"}});
     d.Click(IDOK);
   });
   EXPECT_EQ(run.hr, S_OK);
@@ -893,11 +896,7 @@ TEST(DialogFunctionForm, StartingGenerationOneRunnerComposesItsArguments) {
     d.Focus(kList);
     d.SelectRow(1);
     d.Pick(kType, 2);
-    d.Focus(kValue);
-    d.SetText(kValue, L"3");
-    d.SelectRow(0);
-    d.Focus(kValue);
-    d.SetText(kValue, L"1");
+    SetValuesByProgram(d, {{1, L"3"}, {0, L"1"}});
     d.Click(IDOK);
   });
   EXPECT_EQ(run.hr, S_OK);
@@ -1576,10 +1575,7 @@ TEST(DialogScriptLine, ValuesReachTheRunnerAsTyped) {
       if (c.typed) {
         FillValues(d, c.values);
       } else {
-        for (size_t row = 0; row < c.values.size(); ++row) {
-          d.ClickRow(static_cast<int>(row));
-          d.SetText(kValue, c.values[row]);
-        }
+        SetValuesByProgram(d, {{0, c.values[0]}, {1, c.values[1]}});
       }
       d.Click(IDOK);
     });
