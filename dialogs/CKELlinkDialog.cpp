@@ -164,7 +164,12 @@ void CKELlinkDialog::ComposeScriptLine() {
     return;
   }
   ScriptLineFields fields;
-  const PathPlace place = PlaceOf(m_strPath);
+  // OK asks the host about its connection first, whatever the path: the refreshes ask only
+  // for an Archeon path.
+  const bool disconnected = IsArcheonDisconnected();
+  const PathPlace place = !IsArcheonItemPath(m_strPath) ? PathPlace::kFileSystem
+                          : disconnected                ? PathPlace::kArcheonDisconnected
+                                                        : PathPlace::kArcheon;
   if (place == PathPlace::kArcheon) {
     if (m_spArcheonManager) {
       Bstr path(m_strPath);
