@@ -53,7 +53,7 @@ constexpr int kColumnType = 2;
 
 // The installed runner's version as the registry holds it; false when the key or the value
 // cannot be read within the buffer, and when the value is not a text (a number or binary
-// data is no version text).
+// data is no version text). Of several texts (REG_MULTI_SZ) the first is the version.
 bool ReadRunnerVersion(std::wstring* version) {
   RegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunnerVersionKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return false;
@@ -62,7 +62,7 @@ bool ReadRunnerVersion(std::wstring* version) {
   DWORD type = REG_NONE;
   const LONG read =
       RegQueryValueExW(key.get(), kRunnerVersionValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)) return false;
   size_t length = 0;
   while (length < bytes / sizeof(wchar_t) && buffer[length] != L'\0') ++length;
   version->assign(buffer, length);
@@ -147,10 +147,30 @@ BOOL CKELlinkDialog::OnInitDialog() {
   return TRUE;
 }
 
+void CKELlinkDialog::OnOK() {
+  if (!m_bShowingMessage) ComposeScriptLine();
+}
+
+void CKELlinkDialog::OnCancel() {
+  if (!m_bShowingMessage) ModalDialog::OnCancel();
+}
+
 void CKELlinkDialog::ComposeScriptLine() {
   UpdateData(true);
+  // Enter presses OK without moving the focus, so the edit's loss of focus that refreshes the
+  // rows would come only after the dialog ended: the author is shown the new rows instead.
+  if (RowsAreStale()) {
+    RefreshRows();
+    return;
+  }
   ScriptLineFields fields;
-  if (!IsArcheonDisconnected() && IsArcheonItemPath(m_strPath)) {
+  // OK asks the host about its connection first, whatever the path: the refreshes ask only
+  // for an Archeon path.
+  const bool disconnected = IsArcheonDisconnected();
+  const PathPlace place = !IsArcheonItemPath(m_strPath) ? PathPlace::kFileSystem
+                          : disconnected                ? PathPlace::kArcheonDisconnected
+                                                        : PathPlace::kArcheon;
+  if (place == PathPlace::kArcheon) {
     if (m_spArcheonManager) {
       Bstr path(m_strPath);
       long id = -1;
@@ -162,7 +182,8 @@ void CKELlinkDialog::ComposeScriptLine() {
     }
     std::wstring server, domain, project, user, password;
     GetArcheonConnection(&server, &domain, &project, &user, &password);
-    fields.commentBlock = FormatText(LoadText(IDS_ARCHEON_COMMENT_BLOCK), {server, domain, project});
+    fields.commentBlock = FormatText(LoadText(IDS_ARCHEON_COMMENT_BLOCK),
+                                     {CommentLineValue(server), CommentLineValue(domain), CommentLineValue(project)});
   }
   fields.callType = IsFunctionForm() ? 1 : 0;
   fields.path = m_strPath;
@@ -171,17 +192,20 @@ void CKELlinkDialog::ComposeScriptLine() {
   fields.closeApp = m_bCloseApp != FALSE;
   fields.rows = ReadParameterList();
   std::wstring line;
-  if (ComposeScriptLineText(fields, &line) != ScriptLineOutcome::kComposed) {
-    ShowMessage(IDS_COMPLETE_REQUIRED_INFO, kExclamation);
-    return;
+  size_t failedRow = 0;
+  switch (ComposeScriptLineText(fields, &line, &failedRow)) {
+    case ScriptLineOutcome::kComposed:
+      break;
+    case ScriptLineOutcome::kIncomplete:
+      ShowMessage(IDS_COMPLETE_REQUIRED_INFO, kExclamation);
+      return;
+    case ScriptLineOutcome::kNotAVariable:
+      // Rows are dropped only at the end, so the index is the row's place in the list.
+      ShowMessage(IDS_NOT_A_SCRIPT_VARIABLE, kExclamation, {std::to_wstring(failedRow + 1), fields.rows[failedRow].name});
+      return;
   }
   m_strScriptLine = line;
-  std::wstring none;
-  if (IsArcheonItemPath(m_strPath)) {
-    RememberFolders(&none, &m_strPath, true);
-  } else {
-    RememberFolders(&m_strPath, &none, true);
-  }
+  RememberFolderOf(m_strPath, place != PathPlace::kFileSystem);
   EndDialog(IDOK);
 }
 
@@ -217,22 +241,16 @@ bool CKELlinkDialog::GetArcheonConnection(std::wstring* server, std::wstring* do
 
 void CKELlinkDialog::FillParameterList(const std::wstring& names) {
   m_listParams.DeleteAllRows();
-  SetWindowTextW(m_editName, L"");
-  ShowValueText(std::wstring());
-  EnableWindow(m_editName, FALSE);
-  EnableWindow(m_editValue, FALSE);
-  // Without a selected row there is no type to choose either.
-  if (IsFunctionForm()) EnableWindow(m_comboType.window(), FALSE);
+  ClearRowEditors();
   if (names.empty()) return;
   for (const std::wstring& name : SplitNames(names)) m_listParams.AppendRow(name);
 }
 
-std::wstring CKELlinkDialog::GetTestParamNames() {
+std::wstring CKELlinkDialog::GetTestParamNames(PathPlace place) {
   if (!m_spRunner) return kDefaultParameterNames;
-  UpdateData(true);
   if (m_strPath.empty()) return std::wstring();
   std::wstring location = m_strPath;
-  if (IsArcheonItemPath(m_strPath) && !IsArcheonDisconnected()) {
+  if (place == PathPlace::kArcheon) {
     location.clear();
     DownloadArcheonTest(m_strPath, &location);
   }
@@ -288,9 +306,18 @@ bool CKELlinkDialog::WaitForOpenRunner() {
   return true;
 }
 
-void CKELlinkDialog::RefreshParameters() {
-  WarnIfArcheonDisconnected();
-  FillParameterList(GetTestParamNames());
+void CKELlinkDialog::RefreshRows() {
+  if (IsFunctionForm()) {
+    FillParameterList(GetFunctionArgNames());
+    m_strRefreshedFuncName = m_strFuncName;
+  } else {
+    FillParameterList(GetTestParamNames(WarnIfArcheonDisconnected()));
+  }
+  m_strRefreshedPath = m_strPath;
+}
+
+bool CKELlinkDialog::RowsAreStale() const {
+  return m_strPath != m_strRefreshedPath || (IsFunctionForm() && m_strFuncName != m_strRefreshedFuncName);
 }
 
 bool CKELlinkDialog::BrowseForTest() {
@@ -326,50 +353,56 @@ bool CKELlinkDialog::BrowseForTest() {
   Bstr archeonPath;
   if (FAILED(openDialog->GetSelectedArcheonPath(archeonPath.receive()))) archeonPath.reset();
   m_strPath = archeonPath.str();
-  std::wstring none;
-  if (!m_strPath.empty()) {
-    RememberFolders(&none, &m_strPath, true);
-  } else {
+  const bool archeon = !m_strPath.empty();
+  if (!archeon) {
     Bstr fileSystemPath;
     if (FAILED(openDialog->GetSelectedPath(fileSystemPath.receive()))) fileSystemPath.reset();
     m_strPath = fileSystemPath.str();
-    RememberFolders(&m_strPath, &none, true);
   }
+  RememberFolderOf(m_strPath, archeon);
   return !m_strPath.empty();
 }
 
 bool CKELlinkDialog::RememberFolders(std::wstring* fileSystem, std::wstring* archeon, bool save) {
   if (!m_spRack) return false;
   ComPtr<ITestOptions> options;
-  if (FAILED(GetRackObject(m_spRack, kTestOptions, IID_ITestOptions, &options))) return false;
+  if (FAILED(GetRackObject(m_spRack.get(), kTestOptions, IID_ITestOptions, &options))) return false;
+  struct Folder {
+    const wchar_t* option;
+    std::wstring* path;
+    std::wstring (*folderOf)(std::wstring_view path);
+  };
+  const Folder kFolders[] = {{kLastFolderOption, fileSystem, &FileSystemFolderOf},
+                             {kLastArcheonFolderOption, archeon, &ArcheonFolderOf}};
   Bstr group(L"");
-  if (save) {
-    if (!fileSystem->empty()) {
-      Bstr name(kLastFolderOption);
-      Variant value = Variant::FromText(FileSystemFolderOf(*fileSystem));
-      if (FAILED(options->SetOption(group.get(), name.get(), value.get(), 0, 0, 0, 3, 0))) return false;
-    }
-    if (!archeon->empty()) {
-      Bstr name(kLastArcheonFolderOption);
-      Variant value = Variant::FromText(ArcheonFolderOf(*archeon));
-      if (FAILED(options->SetOption(group.get(), name.get(), value.get(), 0, 0, 0, 3, 0))) return false;
-    }
-    return true;
-  }
   bool taken = false;
-  // A text the host hands back counts even with a failing answer, as the host writes it.
-  const std::pair<const wchar_t*, std::wstring*> kLoads[] = {{kLastFolderOption, fileSystem},
-                                                             {kLastArcheonFolderOption, archeon}};
-  for (const auto& load : kLoads) {
-    Bstr name(load.first);
+  for (const Folder& folder : kFolders) {
+    Bstr name(folder.option);
+    if (save) {
+      if (folder.path->empty()) continue;
+      Variant value = Variant::FromText(folder.folderOf(*folder.path));
+      if (FAILED(options->SetOption(group.get(), name.get(), value.get(), 0, 0, 0, 3, 0))) return false;
+      continue;
+    }
+    // A text the host hands back counts even with a failing answer, as the host writes it.
     Variant value;
     options->GetOption(group.get(), name.get(), value.receive(), 0, 0);
     if (value.type() == VT_BSTR) {
-      *load.second = std::wstring(BstrView(V_BSTR(value.get())));
+      *folder.path = std::wstring(BstrView(V_BSTR(value.get())));
       taken = true;
     }
   }
-  return taken;
+  return save || taken;
+}
+
+void CKELlinkDialog::RememberFolderOf(const std::wstring& path, bool archeon) {
+  std::wstring chosen = path;
+  std::wstring none;
+  if (archeon) {
+    RememberFolders(&none, &chosen, true);
+  } else {
+    RememberFolders(&chosen, &none, true);
+  }
 }
 
 bool CKELlinkDialog::IsArcheonDisconnected() {
@@ -379,13 +412,20 @@ bool CKELlinkDialog::IsArcheonDisconnected() {
   return connected == 0;
 }
 
-void CKELlinkDialog::WarnIfArcheonDisconnected() {
+CKELlinkDialog::PathPlace CKELlinkDialog::PlaceOf(const std::wstring& path) {
+  if (!IsArcheonItemPath(path)) return PathPlace::kFileSystem;
+  return IsArcheonDisconnected() ? PathPlace::kArcheonDisconnected : PathPlace::kArcheon;
+}
+
+CKELlinkDialog::PathPlace CKELlinkDialog::WarnIfArcheonDisconnected() {
   UpdateData(true);
-  if (IsArcheonItemPath(m_strPath) && IsArcheonDisconnected()) ShowMessage(IDS_CONNECT_TO_ARCHEON, kExclamation);
+  const PathPlace place = PlaceOf(m_strPath);
+  if (place == PathPlace::kArcheonDisconnected) ShowMessage(IDS_CONNECT_TO_ARCHEON, kExclamation);
+  return place;
 }
 
 bool CKELlinkDialog::DownloadArcheonTest(const std::wstring& path, std::wstring* localPath) {
-  if (IsArcheonDisconnected() || !m_spArcheonManager) return false;
+  if (!m_spArcheonManager) return false;
   WaitCursor wait;
   Bstr archeonPath(path);
   Bstr local;
@@ -394,19 +434,21 @@ bool CKELlinkDialog::DownloadArcheonTest(const std::wstring& path, std::wstring*
   return true;
 }
 
+bool CKELlinkDialog::FocusGoesToCancel() const { return GetFocus() == GetDlgItem(hwnd(), IDCANCEL); }
+
 void CKELlinkDialog::OnPathLeft() {
-  if (!IsFunctionForm()) RefreshParameters();
+  if (!IsFunctionForm() && !m_bShowingMessage && !FocusGoesToCancel()) RefreshRows();
 }
 
 void CKELlinkDialog::OnFunctionNameLeft() {
-  if (IsFunctionForm()) FillParameterList(GetFunctionArgNames());
+  if (IsFunctionForm() && !m_bShowingMessage && !FocusGoesToCancel()) RefreshRows();
 }
 
 void CKELlinkDialog::OnBrowse() {
-  if (!BrowseForTest()) return;
+  if (m_bShowingMessage || !BrowseForTest()) return;
   UpdateData(false);
   // The test form's refresh warns about a disconnected host itself.
-  if (!IsFunctionForm()) RefreshParameters();
+  if (!IsFunctionForm()) RefreshRows();
 }
 
 void CKELlinkDialog::OnValueChanged() {
@@ -427,18 +469,23 @@ void CKELlinkDialog::OnValueChanged() {
   m_listParams.SetText(row, kColumnType, type);
 }
 
-void CKELlinkDialog::OnHelp() { ShowHelpTopic(IsFunctionForm() ? kFunctionHelpTopic : kTestHelpTopic); }
+void CKELlinkDialog::OnHelp() {
+  if (!m_bShowingMessage) ShowHelpTopic(IsFunctionForm() ? kFunctionHelpTopic : kTestHelpTopic);
+}
 
-void CKELlinkDialog::OnRunnerNotice() { ShowMessage(IDS_KOVRIN_MUST_BE_OPEN, kInformation); }
+void CKELlinkDialog::OnRunnerNotice() {
+  // The notice waits for a message that is up and comes once that one is answered.
+  if (m_bShowingMessage) {
+    m_bNoticePending = true;
+    return;
+  }
+  ShowMessage(IDS_KOVRIN_MUST_BE_OPEN, kInformation);
+}
 
 void CKELlinkDialog::OnRowChanged() {
   const int row = m_listParams.SelectedRow();
   if (row < 0) {
-    SetWindowTextW(m_editName, L"");
-    ShowValueText(std::wstring());
-    EnableWindow(m_editName, FALSE);
-    EnableWindow(m_editValue, FALSE);
-    if (IsFunctionForm()) EnableWindow(m_comboType.window(), FALSE);
+    ClearRowEditors();
     return;
   }
   EnableWindow(m_editName, TRUE);
@@ -471,6 +518,14 @@ void CKELlinkDialog::OnTypeChanged() {
   m_listParams.SetText(row, kColumnType, m_comboType.Item(position));
 }
 
+void CKELlinkDialog::ClearRowEditors() {
+  SetWindowTextW(m_editName, L"");
+  ShowValueText(std::wstring());
+  EnableWindow(m_editName, FALSE);
+  EnableWindow(m_editValue, FALSE);
+  if (IsFunctionForm()) EnableWindow(m_comboType.window(), FALSE);
+}
+
 void CKELlinkDialog::ShowValueText(const std::wstring& text) {
   m_bShowingValue = true;
   SetWindowTextW(m_editValue, text.c_str());
@@ -478,7 +533,15 @@ void CKELlinkDialog::ShowValueText(const std::wstring& text) {
 }
 
 int CKELlinkDialog::ShowMessage(UINT id, UINT style, std::initializer_list<std::wstring_view> values) {
-  return ShowHostMessage(FormatText(LoadText(id), values), style);
+  const std::wstring text = FormatText(LoadText(id), values);
+  m_bShowingMessage = true;
+  const int answer = ShowHostMessage(text, style);
+  m_bShowingMessage = false;
+  if (m_bNoticePending) {
+    m_bNoticePending = false;
+    PostMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(IDC_RUNNER_NOTICE, 0), 0);
+  }
+  return answer;
 }
 
 }  // namespace pontis

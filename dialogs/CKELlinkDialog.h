@@ -22,9 +22,9 @@ namespace pontis {
 
 class CKELlinkDialog : public ModalDialog {
  public:
-  // archeonManager is shared (a reference of the dialog's own); rack is not owned: the host
-  // keeps it alive while the dialog is shown. callType 1 is the function call form; any other
-  // value the test call form.
+  // archeonManager and rack are shared: the dialog takes a reference of its own to each, so
+  // that a host that lets its rack go while the dialog is up cannot take it from under OK.
+  // callType 1 is the function call form; any other value the test call form.
   CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, HWND parent = nullptr);
   // Releases a runner the dialog waited for (ReleaseRunner), then its references.
   ~CKELlinkDialog() override;
@@ -37,12 +37,15 @@ class CKELlinkDialog : public ModalDialog {
   bool OnMessageTable(UINT message, UINT code, UINT id) override;
   void DoDataExchange(DataExchange& dx) override;
   BOOL OnInitDialog() override;
-  void OnOK() override { ComposeScriptLine(); }
+  void OnOK() override;
+  void OnCancel() override;
   // Creates the dialog's own runner object and checks the installed runner's version;
   // refuses the window (message 132) when either fails.
   int OnCreate() override;
 
-  // OK: composes the script line and ends the dialog, or shows why not and stays open.
+  // OK: composes the script line and ends the dialog, or shows why not and stays open. Rows
+  // of another path, module or function than the one typed now are refreshed first, and the
+  // dialog stays open with the new rows.
   void ComposeScriptLine();
   // The list's rows with their directions, trailing rows without a value dropped.
   std::vector<ParameterRow> ReadParameterList();
@@ -50,22 +53,39 @@ class CKELlinkDialog : public ModalDialog {
   bool GetArcheonConnection(std::wstring* server, std::wstring* domain, std::wstring* project, std::wstring* user,
                             std::wstring* password);
 
-  // One row per tab-separated name, values empty; the Name and Value edits emptied and
-  // disabled.
+  // Where a path leads: the file system, an Archeon item (the host connected, or unable to
+  // say), or an Archeon item while the host reports that it is not connected.
+  enum class PathPlace { kFileSystem, kArcheon, kArcheonDisconnected };
+
+  // One row per tab-separated name, values empty; the row editors emptied and disabled.
   void FillParameterList(const std::wstring& names);
-  std::wstring GetTestParamNames();
+  // The fields already hold the controls' contents; place is where m_strPath leads.
+  std::wstring GetTestParamNames(PathPlace place);
   std::wstring GetFunctionArgNames();
   // True when the runner is ready for calls; waits up to seven polls for one starting.
   bool WaitForOpenRunner();
-  void RefreshParameters();
+  // The rows of the form for the path (and function) now typed: the test form's parameters
+  // (with the warning of a disconnected host) or the function form's arguments.
+  void RefreshRows();
+  // True when the rows were refreshed for another path (or module or function) than the
+  // fields hold.
+  bool RowsAreStale() const;
 
   bool BrowseForTest();
   // save false: loads the remembered folders into *fileSystem and *archeon (each only when
   // the host has one); save true: stores the folders of the non-empty paths given.
   bool RememberFolders(std::wstring* fileSystem, std::wstring* archeon, bool save);
+  // Stores the folder of a chosen or confirmed path, as the Archeon folder or the file-system
+  // one; the answer is not looked at.
+  void RememberFolderOf(const std::wstring& path, bool archeon);
   // True only when the host positively reports that it is not connected.
   bool IsArcheonDisconnected();
-  void WarnIfArcheonDisconnected();
+  // Asks the host about its connection only for an Archeon path.
+  PathPlace PlaceOf(const std::wstring& path);
+  // Moves the controls' contents into the fields and shows message 126 for an Archeon path
+  // while the host is not connected; answers where the path leads (the host asked once).
+  PathPlace WarnIfArcheonDisconnected();
+  // The caller has found the host not disconnected.
   bool DownloadArcheonTest(const std::wstring& path, std::wstring* localPath);
 
   // Handlers of the message table.
@@ -83,9 +103,17 @@ class CKELlinkDialog : public ModalDialog {
   static const MessageEntry<CKELlinkDialog> kMessageTable[];
 
   bool IsFunctionForm() const noexcept { return m_nCallType == 1; }
+  // Empties and disables the Name and Value edits and, in the function form, the Type box.
+  void ClearRowEditors();
   // Puts text into the Value edit without taking it for the user's change of the value.
   void ShowValueText(const std::wstring& text);
+  // Shows a message of the string table. While it is up (a box of the system's, without an
+  // owner, leaves the dialog usable) the dialog's buttons and refreshes do nothing, so that
+  // nothing is composed twice and no second message comes.
   int ShowMessage(UINT id, UINT style, std::initializer_list<std::wstring_view> values = {});
+  // True when the focus has gone to Cancel (a click on it moves the focus first): the user is
+  // leaving, so an edit's loss of focus refreshes nothing.
+  bool FocusGoesToCancel() const;
 
   ComboBox m_comboType;
   HWND m_editName = nullptr;
@@ -99,13 +127,18 @@ class CKELlinkDialog : public ModalDialog {
   bool m_bRunnerNoticeShown = false;
   ComPtr<IArcheonManager> m_spArcheonManager;
   ComPtr<IRunnerAutomation> m_spRunner;
-  IObjectRack* m_spRack = nullptr;  // not owned
+  ComPtr<IObjectRack> m_spRack;
   std::wstring m_strScriptLine;
   long m_nCallType = 0;
   BOOL m_bRunMinimized = TRUE;
 
   HWND m_hParent = nullptr;
-  bool m_bShowingValue = false;  // the dialog itself is writing the Value edit
+  bool m_bShowingValue = false;    // the dialog itself is writing the Value edit
+  bool m_bShowingMessage = false;  // a message of the dialog is up
+  bool m_bNoticePending = false;   // the runner notice waits for the message that is up
+  // What the rows were last refreshed for: the path (test form), the module and function.
+  std::wstring m_strRefreshedPath;
+  std::wstring m_strRefreshedFuncName;
 };
 
 }  // namespace pontis

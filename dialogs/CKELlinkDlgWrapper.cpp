@@ -51,6 +51,9 @@ STDMETHODIMP CKELlinkDlgWrapper::AttachRack(IUnknown* rack) {
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::ShowDialog() {
+  // The host may let the wrapper go from inside the dialog's modal loop: the wrapper, and with
+  // it the module, stays until the dialog has ended and its line is stored.
+  const ComPtr<IZorShowDialog> self(static_cast<IZorShowDialog*>(this));
   return ComBoundary([&]() -> HRESULT {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

@@ -42,7 +42,8 @@ class CKELlinkDlgWrapper : public ObjectRoot,
  protected:
   std::wstring m_strScriptLine;
   ComPtr<IArcheonManager> m_spArcheonManager;
-  // Not owned: the host keeps its rack alive while it uses the wrapper.
+  // Not owned: the host keeps its rack alive while it uses the wrapper. The dialog takes a
+  // reference of its own while it is shown.
   IObjectRack* m_spRack = nullptr;
   long m_nCallType = typeRunTest;
 };

@@ -31,9 +31,22 @@ int DirectionOf(std::wstring_view typeText, const std::vector<std::wstring>& ite
 // not an out argument. Rows before a row with a value stay, empty or not.
 void DropTrailingRows(std::vector<ParameterRow>* rows);
 
-// text as a string literal of the host's script language: between double quotes, each
-// double quote inside doubled, nothing else changed.
-std::wstring ScriptStringLiteral(std::wstring_view text);
+// text as a string expression of the host's script language that stays on one line and
+// gives exactly text: a literal between double quotes, each double quote inside doubled. A
+// line break cannot stand inside a literal, so a text holding CR or LF is its pieces joined
+// by " & " with the language's constants vbCrLf, vbCr and vbLf ("a" & vbLf & "b"); empty
+// pieces are left out. An empty text is "".
+std::wstring ScriptStringExpression(std::wstring_view text);
+
+// True when name can stand in the line as a variable of the host's script language: 1 to
+// 255 characters, an ASCII letter first and ASCII letters, digits or underscores after it,
+// and none of the language's reserved words (in any case). Names of out and inout
+// arguments must pass, or the line does not compile.
+bool IsScriptVariableName(std::wstring_view name);
+
+// A value for a line of the comment block: each run of line breaks (CR, LF) becomes one
+// blank, so that the value cannot end its comment line and start a line of code.
+std::wstring CommentLineValue(std::wstring_view value);
 
 // What the script line is made of. callType 0 is a test call (RunTestEx); any other value
 // a function call (CallFuncEx) of functionName.
@@ -49,14 +62,18 @@ struct ScriptLineFields {
 
 enum class ScriptLineOutcome {
   kComposed,
-  kIncomplete,  // a required text is empty: the path, the function name or a row's value
+  kIncomplete,    // a required text is empty: the path, the function name or a row's value
+  kNotAVariable,  // the name of an out or inout argument is not a script variable name
 };
 
 // Composes the host script line: the comment block, one assignment line per inout argument,
 // then the call line (lines separated by line feeds, none after the call line). Typed texts
-// (path, function name, values) become string literals; names of out and inout arguments
-// are written as they are, as the script's variables. *line is set only when composed.
-ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line);
+// (path, function name, values) become string expressions (ScriptStringExpression); names
+// of out and inout arguments are written as they are, as the script's variables. Rows are
+// checked in order and the first that fails decides; for kNotAVariable *failedRow (when
+// given) is its index. *line is set only when composed.
+ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line,
+                                        size_t* failedRow = nullptr);
 
 // True when the runner version text read from the registry is accepted: "7.00.0.0" and
 // every version of four dot-separated decimal numbers below 8.2 are refused; 8.2 and later,

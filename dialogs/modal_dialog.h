@@ -36,7 +36,6 @@ class DataExchange {
   // saving: controls to fields ("move the controls' contents into the fields"); otherwise
   // fields to controls ("show the fields").
   DataExchange(HWND dialog, bool saving) noexcept : dialog_(dialog), saving_(saving) {}
-  bool saving() const noexcept { return saving_; }
 
   // The window text of control id.
   void Text(int id, std::wstring* field);
@@ -68,7 +67,6 @@ class ModalDialog {
   bool refused() const noexcept { return refused_; }
 
   HWND hwnd() const noexcept { return hwnd_; }
-  HWND Item(int id) const noexcept { return GetDlgItem(hwnd_, id); }
   // saving true: controls to fields; false: fields to controls.
   void UpdateData(bool saving);
   void EndDialog(INT_PTR result) noexcept;

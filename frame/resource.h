@@ -68,6 +68,7 @@
 #define IDS_NOT_A_COMPILED_MODULE 170
 #define IDS_REPORT_NEEDS_LATER_KOVRIN 171
 #define IDS_INCOMPATIBLE_REPORT_VERSION 172
+#define IDS_NOT_A_SCRIPT_VARIABLE 173
 
 // Authoring dialogs: the test call form and the function call form. The type box's items
 // come from the initialisation data (resource type 240) of the function call form.

@@ -3,9 +3,15 @@
 //
 //   HtmlHelpW<TAB>caller<TAB>address<TAB>command<TAB>data
 //
-// caller is "null" or "window", command and data are decimal. The file is the one the
-// environment variable PONTIS_HELP_LOG names, else help_calls.log beside this DLL. Every
-// call answers a null window, as the viewer does when it shows no window of its own.
+// caller is "null" or "window", command and data are decimal. Loading and unloading the
+// library are recorded too, with the path of the file that was loaded:
+//
+//   loaded<TAB>path     unloaded<TAB>path     refused<TAB>path
+//
+// "refused": while the environment variable PONTIS_HELP_REFUSE_LOAD is set, the library
+// fails to load, as a broken one does. The file is the one the environment variable
+// PONTIS_HELP_LOG names, else help_calls.log beside this DLL. Every call answers a null
+// window, as the viewer does when it shows no window of its own.
 
 #include <windows.h>
 
@@ -32,10 +38,7 @@ std::string Utf8(const std::wstring& text) {
   return bytes;
 }
 
-void Record(const char* function, HWND caller, const std::wstring& address, UINT command, DWORD_PTR data) {
-  std::string line = function;
-  line += caller ? "\twindow\t" : "\tnull\t";
-  line += Utf8(address) + "\t" + std::to_string(command) + "\t" + std::to_string(static_cast<unsigned long long>(data)) + "\r\n";
+void Append(const std::string& line) {
   HANDLE file = CreateFileW(RecordPath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -44,13 +47,34 @@ void Record(const char* function, HWND caller, const std::wstring& address, UINT
   CloseHandle(file);
 }
 
+void RecordLine(const char* what, const std::wstring& text) { Append(what + Utf8(text) + "\r\n"); }
+
+void Record(const char* function, HWND caller, const std::wstring& address, UINT command, DWORD_PTR data) {
+  std::string line = function;
+  line += caller ? "\twindow\t" : "\tnull\t";
+  line += Utf8(address) + "\t" + std::to_string(command) + "\t" + std::to_string(static_cast<unsigned long long>(data)) + "\r\n";
+  Append(line);
+}
+
+std::wstring OwnPath() {
+  wchar_t buffer[MAX_PATH * 2] = {};
+  const DWORD length = GetModuleFileNameW(g_instance, buffer, MAX_PATH * 2);
+  return std::wstring(buffer, length);
+}
+
+bool g_refused = false;
+
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     g_instance = instance;
     DisableThreadLibraryCalls(instance);
+    g_refused = GetEnvironmentVariableW(L"PONTIS_HELP_REFUSE_LOAD", nullptr, 0) > 0;
+    RecordLine(g_refused ? "refused\t" : "loaded\t", OwnPath());
+    return g_refused ? FALSE : TRUE;
   }
+  if (reason == DLL_PROCESS_DETACH && !g_refused) RecordLine("unloaded\t", OwnPath());
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer target for the rules of the authoring dialogs: the script line composed from the
-// dialog's fields and rows, the rows that count, the accepted runner versions, and the
-// remembered folders. Input fields: a flags unit (bit 0: function call, bit 1: run
+// dialog's fields and rows (read back as the host's script language reads it: a raw line
+// break inside a literal, or a variable that is no plain name, fails), the rows that count,
+// the comment values, the accepted runner versions, and the remembered folders. Input fields: a flags unit (bit 0: function call, bit 1: run
 // minimized, bit 2: close the runner), the path, the function name, the comment block, a
 // version text, then per row a direction unit ('0' in, '1' out, '2' inout, else none), its
 // name and its value.
@@ -20,14 +21,26 @@ void Check(bool ok, const char* what) {
   if (!ok) pontis::fuzz::Fail("dialog_fuzzer", what);
 }
 
+bool Take(std::wstring_view* text, std::wstring_view part) {
+  if (text->substr(0, part.size()) != part) return false;
+  text->remove_prefix(part.size());
+  return true;
+}
+
+bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+bool IsLineBreak(wchar_t c) { return c == L'\r' || c == L'\n'; }
+
 // Reads a script string literal at the start of `text` as the host's script language does:
-// between double quotes, a doubled quote standing for one.
+// between double quotes, a doubled quote standing for one. A line break ends the line, so a
+// literal holding one raw is broken and fails the target.
 bool ReadLiteral(std::wstring_view* text, std::wstring* value) {
   std::wstring_view t = *text;
   if (t.empty() || t[0] != L'"') return false;
   t.remove_prefix(1);
   for (;;) {
     if (t.empty()) return false;
+    Check(!IsLineBreak(t[0]), "a literal holds a raw line break");
     if (t[0] == L'"') {
       if (t.size() > 1 && t[1] == L'"') {
         value->push_back(L'"');
@@ -44,10 +57,20 @@ bool ReadLiteral(std::wstring_view* text, std::wstring* value) {
   return true;
 }
 
-bool Take(std::wstring_view* text, std::wstring_view part) {
-  if (text->substr(0, part.size()) != part) return false;
-  text->remove_prefix(part.size());
-  return true;
+// Reads a string expression: literals and the line-break constants joined by " & ".
+bool ReadExpression(std::wstring_view* text, std::wstring* value) {
+  for (bool first = true;; first = false) {
+    if (!first && !Take(text, L" & ")) return true;
+    if (Take(text, L"vbCrLf")) {
+      value->append(L"\r\n");
+    } else if (Take(text, L"vbCr")) {
+      value->push_back(L'\r');
+    } else if (Take(text, L"vbLf")) {
+      value->push_back(L'\n');
+    } else if (!ReadLiteral(text, value)) {
+      return false;
+    }
+  }
 }
 
 // The version rule told another way: four dot-separated runs of digits compared as numbers
@@ -140,26 +163,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(pontis::IsAcceptedRunnerVersion(version) == ReferenceAccepted(version), "the version rule misjudged a version");
   CheckFolders(fields.path);
   CheckRows(fields.rows);
-  for (const std::wstring* text : {&fields.path, &fields.functionName}) {
-    const std::wstring literal = pontis::ScriptStringLiteral(*text);
-    std::wstring_view rest = literal;
+  std::vector<const std::wstring*> texts = {&fields.path, &fields.functionName};
+  for (const pontis::ParameterRow& row : fields.rows) texts.push_back(&row.value);
+  for (const std::wstring* text : texts) {
+    const std::wstring expression = pontis::ScriptStringExpression(*text);
+    std::wstring_view rest = expression;
     std::wstring value;
-    Check(ReadLiteral(&rest, &value) && rest.empty() && value == *text, "a string literal does not read back");
+    Check(ReadExpression(&rest, &value) && rest.empty() && value == *text, "a string expression does not read back");
+  }
+  for (const std::wstring* text : {&fields.path, &fields.functionName, &fields.commentBlock}) {
+    const std::wstring value = pontis::CommentLineValue(*text);
+    std::wstring expected;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+      if (!IsLineBreak((*text)[i])) {
+        expected.push_back((*text)[i]);
+      } else if (i == 0 || !IsLineBreak((*text)[i - 1])) {
+        expected.push_back(L' ');
+      }
+    }
+    Check(value == expected, "a comment value is not its text with each run of line breaks one blank");
   }
 
+  // What the line must come to: the first row that fails decides.
   const bool testCall = fields.callType == 0;
-  bool complete = !fields.path.empty() && (testCall || !fields.functionName.empty());
-  for (const pontis::ParameterRow& row : fields.rows) {
-    const int direction = testCall ? pontis::kDirectionIn : row.direction;
-    complete = complete && (!row.value.empty() || direction == pontis::kDirectionOut);
+  pontis::ScriptLineOutcome expected = pontis::ScriptLineOutcome::kComposed;
+  std::size_t expectedRow = 0;
+  if (fields.path.empty() || (!testCall && fields.functionName.empty())) {
+    expected = pontis::ScriptLineOutcome::kIncomplete;
+  } else {
+    for (std::size_t i = 0; i < fields.rows.size(); ++i) {
+      const int direction = testCall ? pontis::kDirectionIn : fields.rows[i].direction;
+      if (fields.rows[i].value.empty() && direction != pontis::kDirectionOut) {
+        expected = pontis::ScriptLineOutcome::kIncomplete;
+        break;
+      }
+      if (direction != pontis::kDirectionIn && !pontis::IsScriptVariableName(fields.rows[i].name)) {
+        expected = pontis::ScriptLineOutcome::kNotAVariable;
+        expectedRow = i;
+        break;
+      }
+    }
   }
   std::wstring line = L"untouched";
-  const pontis::ScriptLineOutcome outcome = pontis::ComposeScriptLineText(fields, &line);
-  if (!complete) {
-    Check(outcome == pontis::ScriptLineOutcome::kIncomplete && line == L"untouched", "an incomplete line was composed");
+  std::size_t failedRow = fields.rows.size();
+  const pontis::ScriptLineOutcome outcome = pontis::ComposeScriptLineText(fields, &line, &failedRow);
+  Check(outcome == expected, "the line's outcome is not that of its first failing row");
+  if (outcome != pontis::ScriptLineOutcome::kComposed) {
+    Check(line == L"untouched", "a refused line was composed");
+    Check(outcome != pontis::ScriptLineOutcome::kNotAVariable || failedRow == expectedRow,
+          "the refused row is not the first that fails");
     return 0;
   }
-  Check(outcome == pontis::ScriptLineOutcome::kComposed, "a complete line was not composed");
 
   // Read the line back: comment block, one assignment per inout argument, the call.
   std::wstring_view rest = line;
@@ -167,17 +221,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const pontis::ParameterRow& row : fields.rows) {
     if (testCall || row.direction != pontis::kDirectionInOut) continue;
     std::wstring value;
-    Check(Take(&rest, row.name) && Take(&rest, L" = ") && ReadLiteral(&rest, &value) && value == row.value &&
+    Check(Take(&rest, row.name) && Take(&rest, L" = ") && ReadExpression(&rest, &value) && value == row.value &&
               Take(&rest, L"\n"),
           "an inout argument's assignment does not read back");
   }
   std::wstring path;
-  Check(Take(&rest, testCall ? L"KELTest.RunTestEx " : L"KELTest.CallFuncEx ") && ReadLiteral(&rest, &path) &&
+  Check(Take(&rest, testCall ? L"KELTest.RunTestEx " : L"KELTest.CallFuncEx ") && ReadExpression(&rest, &path) &&
             path == fields.path,
         "the call does not start with the path");
   if (!testCall) {
     std::wstring name;
-    Check(Take(&rest, L",") && ReadLiteral(&rest, &name) && name == fields.functionName,
+    Check(Take(&rest, L",") && ReadExpression(&rest, &name) && name == fields.functionName,
           "the function name does not follow the path");
   }
   Check(Take(&rest, fields.runMinimized ? L",TRUE" : L",FALSE") && Take(&rest, fields.closeApp ? L",TRUE" : L",FALSE"),
@@ -187,9 +241,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(Take(&rest, L", "), "an argument is not set off by a comma");
     if (direction == pontis::kDirectionIn) {
       std::wstring value;
-      Check(ReadLiteral(&rest, &value) && value == row.value, "an in argument does not read back");
+      Check(ReadExpression(&rest, &value) && value == row.value, "an in argument does not read back");
     } else {
       Check(Take(&rest, row.name), "an out or inout argument is not its variable");
+      bool plain = !row.name.empty() && IsAsciiLetter(row.name[0]);
+      for (wchar_t c : row.name) plain = plain && (IsAsciiLetter(c) || (c >= L'0' && c <= L'9') || c == L'_');
+      Check(plain, "a variable's name is not letters, digits and underscores after a letter");
     }
   }
   Check(rest.empty(), "the line goes on after the call");

@@ -86,6 +86,47 @@ TEST(ComposeScriptLineTest, DoubleQuotesInTypedTextsAreDoubled) {
             Composed(TestCall({{L"p1", L"\"\""}})));
 }
 
+// A typed text holding line breaks (a program can set one) stays on the line: its pieces are
+// joined with the script's line-break constants.
+TEST(ComposeScriptLineTest, LineBreaksInTypedTextsKeepTheCallOnOneLine) {
+  ScriptLineFields fields = FunctionCall({{L"x", L"a\nb", kDirectionIn}, {L"z", L"c\r\nd", kDirectionInOut}});
+  fields.path = L"C:\\Lib\r\\util";
+  EXPECT_EQ(L"z = \"c\" & vbCrLf & \"d\"\n"
+            L"KELTest.CallFuncEx \"C:\\Lib\" & vbCr & \"\\util\",\"f\",TRUE,FALSE, \"a\" & vbLf & \"b\", z",
+            Composed(fields));
+}
+
+TEST(ComposeScriptLineTest, OutAndInoutNamesMustBeScriptVariables) {
+  struct Case {
+    Rows rows;
+    ScriptLineOutcome outcome;
+    size_t failedRow;  // for kNotAVariable
+  };
+  const Case kCases[] = {
+      {{{L"my arg", L"", kDirectionOut}}, ScriptLineOutcome::kNotAVariable, 0},
+      {{{L"x", L"1", kDirectionIn}, {L"", L"3", kDirectionInOut}}, ScriptLineOutcome::kNotAVariable, 1},
+      {{{L"a\"b", L"9", kDirectionNone}}, ScriptLineOutcome::kNotAVariable, 0},
+      // An in argument's name is not written, so any name serves.
+      {{{L"my arg", L"1", kDirectionIn}, {L"y", L"", kDirectionOut}}, ScriptLineOutcome::kComposed, 0},
+      // The first row that fails decides.
+      {{{L"x", L"", kDirectionIn}, {L"bad name", L"", kDirectionOut}}, ScriptLineOutcome::kIncomplete, 0},
+      {{{L"bad name", L"", kDirectionOut}, {L"x", L"", kDirectionIn}, {L"y", L"1", kDirectionIn}},
+       ScriptLineOutcome::kNotAVariable, 0},
+  };
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    std::wstring line = L"(untouched)";
+    size_t failedRow = 99;
+    EXPECT_EQ(kCases[i].outcome, ComposeScriptLineText(FunctionCall(kCases[i].rows), &line, &failedRow)) << "case " << i;
+    if (kCases[i].outcome == ScriptLineOutcome::kNotAVariable) {
+      EXPECT_EQ(kCases[i].failedRow, failedRow) << "case " << i;
+    }
+    EXPECT_EQ(kCases[i].outcome == ScriptLineOutcome::kComposed, line != L"(untouched)") << "case " << i;
+  }
+  // A test call writes no names.
+  EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\"",
+            Composed(TestCall({{L"my arg", L"a", kDirectionOut}})));
+}
+
 TEST(ComposeScriptLineTest, IncompleteFieldsComposeNothing) {
   ScriptLineFields noPath = TestCall({});
   noPath.path.clear();
@@ -107,6 +148,78 @@ TEST(ComposeScriptLineTest, IncompleteFieldsComposeNothing) {
     EXPECT_EQ(L"(untouched)", line) << "case " << i;
   }
   EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE", Composed(functionNameInTestCall));
+}
+
+TEST(ScriptStringExpressionTest, Cases) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* expression;
+  };
+  const Case kCases[] = {
+      {L"", L"\"\""},
+      {L"a b", L"\"a b\""},
+      {L"\"", L"\"\"\"\""},
+      {L"a\nb", L"\"a\" & vbLf & \"b\""},
+      {L"a\rb", L"\"a\" & vbCr & \"b\""},
+      {L"a\r\nb", L"\"a\" & vbCrLf & \"b\""},
+      {L"\n", L"vbLf"},
+      {L"a\n", L"\"a\" & vbLf"},
+      {L"\na", L"vbLf & \"a\""},
+      {L"\n\r", L"vbLf & vbCr"},
+      {L"\r\r\n\n", L"vbCr & vbCrLf & vbLf"},
+      {L"\"\n\"", L"\"\"\"\" & vbLf & \"\"\"\""},
+      {L"\t\x2028", L"\"\t\x2028\""},  // other controls and separators stand in the literal
+  };
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    EXPECT_EQ(kCases[i].expression, ScriptStringExpression(kCases[i].text)) << "case " << i;
+  }
+}
+
+TEST(ScriptVariableNameTest, Cases) {
+  struct Case {
+    std::wstring name;
+    bool variable;
+  };
+  const Case kCases[] = {
+      {L"x", true},
+      {L"basket", true},
+      {L"x_1", true},
+      {L"Coupon2", true},
+      {std::wstring(255, L'v'), true},
+      {L"Dimension", true},  // a reserved word only as the whole name
+      {L"Type", true},
+      {L"", false},
+      {L"my arg", false},
+      {L" x", false},
+      {L"x ", false},
+      {L"a\"b", false},
+      {L"1x", false},
+      {L"_x", false},
+      {L"x-y", false},
+      {L"x.y", false},
+      {L"x\n", false},
+      {L"[x]", false},
+      {L"Gr\x00f6\x00dfe", false},
+      {std::wstring(256, L'v'), false},
+      {L"Dim", false},
+      {L"dim", false},
+      {L"END", false},
+      {L"Nothing", false},
+      {L"true", false},
+      {L"Rem", false},
+  };
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    EXPECT_EQ(kCases[i].variable, IsScriptVariableName(kCases[i].name)) << "case " << i;
+  }
+}
+
+TEST(CommentLineValueTest, LineBreaksBecomeOneBlank) {
+  EXPECT_EQ(L"S", CommentLineValue(L"S"));
+  EXPECT_EQ(L"", CommentLineValue(L""));
+  EXPECT_EQ(L"a b", CommentLineValue(L"a\nb"));
+  EXPECT_EQ(L"a b", CommentLineValue(L"a\r\n\r\nb"));
+  EXPECT_EQ(L" a ", CommentLineValue(L"\ra\n"));
+  EXPECT_EQ(L"a  b", CommentLineValue(L"a \rb"));  // other blanks are kept
 }
 
 TEST(DropTrailingRowsTest, Cases) {

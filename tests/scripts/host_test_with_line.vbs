@@ -9,7 +9,8 @@
 '
 ' /set: configures the runner before the line runs (control.SetValue NAME, VALUE). The copy
 ' prints "result: ok" or the error, the runner's run or call as it received it, and the
-' parameters a test run received (from the runner's results file).
+' parameters a test run received (from the runner's results file); a line break inside a
+' received text is printed as [CR] or [LF], so that each text stays on its output line.
 
 Dim fso, KELTest, host, control, i, arg, cut
 Set fso = CreateObject("Scripting.FileSystemObject")
@@ -41,11 +42,16 @@ Err.Clear
 On Error GoTo 0
 '@PRINT VARIABLES@
 
+Function Visible(text)
+  Visible = Replace(Replace(text, vbCr, "[CR]"), vbLf, "[LF]")
+End Function
+
+' The call log and the results file end each of their lines with CR LF.
 Dim calls, logged
-calls = Split(Replace(control.CallLog, vbCrLf, vbLf), vbLf)
+calls = Split(control.CallLog, vbCrLf)
 For Each logged In calls
   If Left(logged, 14) = "RunOpenTestEx(" Or Left(logged, 19) = "CallModuleFunction(" Then
-    WScript.Echo "runner received: " & logged
+    WScript.Echo "runner received: " & Visible(logged)
   End If
 Next
 
@@ -55,10 +61,9 @@ folder = control.GetValue("option:verify_dir")
 If folder <> "" Then
   If fso.FileExists(fso.BuildPath(folder, "results.txt")) Then
     Set stream = fso.OpenTextFile(fso.BuildPath(folder, "results.txt"), 1, False, 0)
-    Do While Not stream.AtEndOfStream
-      row = stream.ReadLine
-      If Left(row, 6) = "param." Then WScript.Echo "parameter " & Mid(row, 7)
-    Loop
+    For Each row In Split(stream.ReadAll, vbCrLf)
+      If Left(row, 6) = "param." Then WScript.Echo "parameter " & Visible(Mid(row, 7))
+    Next
     stream.Close
   End If
 End If

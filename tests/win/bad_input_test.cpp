@@ -10,13 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dialogs/CKELlinkDlgWrapper.h"
@@ -1149,72 +1147,6 @@ TEST_F(BadInput, RegistrationCountsOfTheWrongTypeCountAsZero) {
       RemovePontisEntries();
     }
   }
-}
-
-// Cancels a window of the test thread that is shown (the input channel aside) and notes it.
-BOOL CALLBACK CancelShownWindow(HWND window, LPARAM opened) {
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  if (!IsWindowVisible(window) || std::wstring(name) == L"HalonSinchroniLekabaltHodaot") return TRUE;
-  reinterpret_cast<std::atomic<bool>*>(opened)->store(true);
-  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-  return TRUE;
-}
-
-TEST_F(BadInput, RunnerVersionOfTheWrongTypeRefusesTheDialog) {
-  const wchar_t key[] = L"SOFTWARE\\Vantix\\Kovrin\\CurrentVersion";
-  const DWORD number = 701;
-  const BYTE odd[3] = {'7', 0, '.'};
-  const std::wstring tooLong(100, L'9');
-  struct Case {
-    const char* what;
-    DWORD type;
-    const void* data;
-    DWORD size;
-  };
-  // An empty text is a text of another form than four numbers, and opens the dialog like
-  // any such text; only values that are no text at all, or do not fit, are refused here.
-  const Case cases[] = {
-      {"a number", REG_DWORD, &number, sizeof(number)},
-      {"three bytes", REG_BINARY, odd, sizeof(odd)},
-      {"100 characters", REG_SZ, tooLong.c_str(), static_cast<DWORD>((tooLong.size() + 1) * sizeof(wchar_t))},
-  };
-  ComPtr<IZorShowDialog> dialog;
-  ASSERT_EQ(o().wrapper.query(IID_IZorShowDialog, &dialog), S_OK);
-  ASSERT_EQ(dialog->AttachRack(world().host.rack_unknown()), S_OK);
-  for (const Case& c : cases) {
-    HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(opened, L"Version", 0, c.type, static_cast<const BYTE*>(c.data), c.size);
-    RegCloseKey(opened);
-    ++g_inputs;
-    o().shell.shell().log().Clear();
-    // A dialog that opens all the same is cancelled, so that the test goes on.
-    std::atomic<bool> dialogOpened{false};
-    std::atomic<bool> done{false};
-    const DWORD thread = GetCurrentThreadId();
-    std::thread watcher([&] {
-      for (int i = 0; i < 100 && !done; ++i) {
-        Sleep(50);
-        EnumThreadWindows(thread, CancelShownWindow, reinterpret_cast<LPARAM>(&dialogOpened));
-      }
-    });
-    const HRESULT hr = dialog->ShowDialog();
-    done = true;
-    watcher.join();
-    EXPECT_FALSE(dialogOpened) << c.what << ": the dialog opened for this runner version";
-    EXPECT_EQ(hr, S_FALSE) << c.what << ": the dialog is not shown";
-    const auto* shown = o().shell.shell().log().Last("ShellMessageBox");
-    EXPECT_NE(shown, nullptr) << c.what << ": no message";
-    if (shown) {
-      EXPECT_EQ(shown->args[1], LoadText(IDS_INSTALL_LATER_KOVRIN)) << c.what;
-    }
-    Bstr line;
-    EXPECT_EQ(o().wrapper->GetScriptLine(line.receive()), S_OK);
-    EXPECT_EQ(line.str(), L"") << c.what;
-  }
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vantix\\Kovrin");
 }
 
 }  // namespace

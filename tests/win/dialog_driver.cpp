@@ -255,6 +255,11 @@ void DialogDriver::Clear(int id) {
   Settle();
 }
 
+void DialogDriver::SetText(int id, const std::wstring& text) {
+  Send(Control(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  Settle();
+}
+
 std::wstring DialogDriver::Text(int id) const {
   HWND control = Control(id);
   if (!control) return {};

@@ -82,9 +82,13 @@ class DialogDriver {
   void Type(int id, const std::wstring& text);
   // Focus to the edit, all selected, and one backspace: the edit is emptied as a user does.
   void Clear(int id);
+  // The control's whole text set as a program sets it (WM_SETTEXT; an edit notifies
+  // EN_CHANGE once); the focus stays where it is.
+  void SetText(int id, const std::wstring& text);
   std::wstring Text(int id) const;
 
-  // BM_CLICK, returning once the click has been handled (its handler included).
+  // BM_CLICK, returning once the click has been handled (its handler included). The button
+  // takes the focus first, as under a mouse click, so the control that had it reports its loss.
   void Click(int id);
   // BM_CLICK posted: for a button whose handler shows a box that must be answered first.
   void ClickLater(int id);

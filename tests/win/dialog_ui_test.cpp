@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Pontis_h.h"
+#include "dialogs/dialog_rules.h"
 #include "engine/contracts/host.h"
 #include "frame/class_table.h"
 #include "standins/runner_registration.h"
@@ -30,7 +31,9 @@
 #include "standins/standin_shell.h"
 #include "standins/virtual_clock.h"
 #include "support/com/owners.h"
+#include "support/help.h"
 #include "support/host_message.h"
+#include "support/module.h"
 #include "tests/win/dialog_driver.h"
 #include "tests/win/host_script.h"
 #include "tests/win/test_support.h"
@@ -42,6 +45,9 @@ using standins::Call;
 using standins::RunnerClassRegistration;
 using standins::ShellClassRegistration;
 using standins::StandinHost;
+using standins::StandinObject;
+using standins::StandinOptions;
+using standins::StandinRack;
 using standins::StandinRunner;
 using standins::VirtualClock;
 
@@ -65,6 +71,11 @@ const std::wstring kComplete = L"Please complete all required information.";
 const std::wstring kConnect = L"Connect to Archeon and try again.";
 const std::wstring kInstall = L"Please install Kovrin 8.2 or a later version.";
 const std::wstring kMustBeOpen = L"To view the arguments of the selected Kovrin function, Kovrin must be open.";
+// The refusal of an out or inout argument whose name the host script cannot take.
+std::wstring NotAVariable(const std::wstring& number, const std::wstring& name) {
+  return L"The name of argument " + number + L", \"" + name +
+         L"\", is not a variable name of the test script.\nOnly an in argument can have this name.";
+}
 const std::wstring kDownloadFilter = L"*,-r db\\*.*,-r exp\\*.*,-r chklist\\*.*,-r debug\\*.*";
 const std::vector<std::wstring> kDefaultNames = {L"p1", L"p2",  L"p3",  L"p4",  L"p5",  L"p6",  L"p7", L"p8",
                                                  L"p9", L"p10", L"p11", L"p12", L"p13", L"p14", L"p15"};
@@ -110,16 +121,13 @@ class KovrinVersion {
   }
 
   void Set(const std::wstring& version) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
-                   static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+    SetRaw(REG_SZ, version.c_str(), static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
   }
-  void SetNumber(DWORD number) {
+  // "Version" of any registry type, as the bytes given.
+  void SetRaw(DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueExW(key, L"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+    RegSetValueExW(key, L"Version", 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(key);
   }
   void RemoveValue() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"Version"); }
@@ -134,22 +142,26 @@ class KovrinVersion {
 };
 
 // The stand-in help viewer registered as the HTML Help control's library for the life of the
-// object; what it was asked is read from its record file.
+// object (or another registered value), the module's viewer forgotten before and after; what
+// the viewer was asked, and which of its copies were loaded, is read from its record file.
 class HelpViewer {
  public:
   static constexpr const wchar_t* kKey = L"CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32";
 
-  HelpViewer() : record_(L"pontis-help") {
+  static std::wstring StandinPath() { return ProgramFolder() + L"\\PontisStandinHelp.dll"; }
+
+  explicit HelpViewer(const std::wstring& registered = StandinPath()) : record_(L"pontis-help") {
+    ForgetHelpViewer();
     previous_ = ReadString(kKey);
-    const std::wstring library = ProgramFolder() + L"\\PontisStandinHelp.dll";
-    RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, library.c_str(),
-                    static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, registered.c_str(),
+                    static_cast<DWORD>((registered.size() + 1) * sizeof(wchar_t)));
     recordPath_ = record_.path() + L"\\calls.log";
     SetEnvironmentVariableW(L"PONTIS_HELP_LOG", recordPath_.c_str());
   }
   HelpViewer(const HelpViewer&) = delete;
   HelpViewer& operator=(const HelpViewer&) = delete;
   ~HelpViewer() {
+    ForgetHelpViewer();
     SetEnvironmentVariableW(L"PONTIS_HELP_LOG", nullptr);
     if (previous_) {
       RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, previous_->c_str(),
@@ -160,18 +172,22 @@ class HelpViewer {
   }
 
   // One line per call: "HtmlHelpW null ADDRESS 0 0" (tabs between the fields).
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> calls;
+  std::vector<std::string> Calls() const { return Lines(true); }
+  // One line per load or unload of a copy: "loaded PATH", "unloaded PATH", "refused PATH".
+  std::vector<std::string> Loads() const { return Lines(false); }
+
+ private:
+  std::vector<std::string> Lines(bool calls) const {
+    std::vector<std::string> lines;
     std::ifstream file(recordPath_.c_str());
     std::string line;
     while (std::getline(file, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      calls.push_back(line);
+      if ((line.rfind("HtmlHelp", 0) == 0) == calls) lines.push_back(line);
     }
-    return calls;
+    return lines;
   }
 
- private:
   TempFolder record_;
   std::wstring recordPath_;
   std::optional<std::wstring> previous_;
@@ -230,10 +246,11 @@ class DialogWorld {
     bool runner = true;
     bool shell = true;
     bool options = true;  // the host's rack holds "TestOptions"
+    int generation = 3;   // of the runner the dialog creates
   };
 
-  explicit DialogWorld(Parts parts = {true, true, true})
-      : host(HostPartsWith(parts.options)), runner(StandinRunner::Create(3)) {
+  explicit DialogWorld(Parts parts = {true, true, true, 3})
+      : host(HostPartsWith(parts.options)), runner(StandinRunner::Create(parts.generation)) {
     SetDriverFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
     ForgetInstallationDir();
     version.Set(L"9.0.0.0");
@@ -355,6 +372,16 @@ void FillValues(DialogDriver& d, const std::vector<std::wstring>& values) {
   }
 }
 
+// Sets values into rows as a program does, in the order given: the row selected as the
+// keyboard selects it, the focus to the Value edit, and the edit's text set at once.
+void SetValuesByProgram(DialogDriver& d, const std::vector<std::pair<int, std::wstring>>& values) {
+  for (const auto& [row, value] : values) {
+    d.SelectRow(row);
+    d.Focus(kValue);
+    d.SetText(kValue, value);
+  }
+}
+
 // ---- The test call form: the script line ----
 
 struct TestLineCase {
@@ -456,6 +483,48 @@ TEST(DialogTestLine, CancelKeepsTheEarlierLine) {
   EXPECT_EQ(DialogWorld::LineOf(wrapper), earlier);
   // Only the confirmed dialog remembered its folder.
   EXPECT_EQ(world.host.options().log().Count("SetOption"), 1u);
+}
+
+// The host's connection values are put into comment lines; a line break in one would end its
+// comment and start a line of code.
+TEST(DialogTestLine, ConnectionValuesStayInTheirCommentLines) {
+  DialogWorld world;
+  world.SetArcheon(true);
+  standins::ArcheonState& archeon = world.host.archeon().state();
+  archeon.server = L"S\r\nCreateObject(\"WScript.Shell\").Run \"calc\"";
+  archeon.domain = L"D\n";
+  archeon.project = L"P\rQ";
+  archeon.test_ids[L"Subject\\Tests\\Login"] = 7;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, L"Subject\\Tests\\Login");
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"'Kovrin test from:\n'Server:  S CreateObject(\"WScript.Shell\").Run \"calc\"\n'Domain:  D \n"
+                        L"'Project: P Q\nKELTest.RunTestEx \"Subject\\Tests\\Login\",TRUE,FALSE");
+}
+
+// A generation-1 runner and texts set by a program rather than typed; the values go into
+// the rows out of order.
+TEST(DialogTestLine, GenerationOneRunnerAndTextsSetByAProgram) {
+  DialogWorld world({true, true, true, 1});
+  world.version.Set(L"8.2.0.0");
+  world.runner->state().test_params = L"a\tb";
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Focus(kPath);
+    d.SetText(kPath, L"C:\\Work\\Login");
+    d.Focus(kList);  // leaving the path asks the runner for the parameters
+    SetValuesByProgram(d, {{1, L"say \"b\""}, {0, L"a"}});
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\", \"say \"\"b\"\"\"");
+  EXPECT_EQ(world.runner->log().Count("GetTestParams"), 1u);
+  const VARIANT* folder = world.host.options().Find(L"LastKovrinOpenFolder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(std::wstring(BstrView(V_BSTR(folder))), L"C:\\Work\\");
 }
 
 // ---- The test call form: the parameter list ----
@@ -610,6 +679,15 @@ TEST(DialogFunctionLine, EveryLineAsComposedFromTheForm) {
       {"no function name", L"C:\\Lib\\util", L"", L"x", {}, false, false, {}, 7, L"", {{kComplete, 0x30}}},
       {"a quote in an inout value", L"C:\\Lib\\util", L"f", L"z", {{L"a\"b", 2}}, false, false, {}, 7,
        L"z = \"a\"\"b\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, z", {}},
+      // Names of out and inout arguments stand in the line as script variables.
+      {"an out argument named my arg", L"C:\\Lib\\util", L"f", L"my arg", {{L"", 1}}, false, false, {}, 7, L"",
+       {{NotAVariable(L"1", L"my arg"), 0x30}}},
+      {"an inout argument without a name after an in argument", L"C:\\Lib\\util", L"f", L"x\t", {{L"1", -1}, {L"2", 2}},
+       false, false, {}, 7, L"", {{NotAVariable(L"2", L""), 0x30}}},
+      {"an out argument named Dim", L"C:\\Lib\\util", L"f", L"Dim", {{L"", 1}}, false, false, {}, 7, L"",
+       {{NotAVariable(L"1", L"Dim"), 0x30}}},
+      {"an in argument may have any name", L"C:\\Lib\\util", L"f", L"my arg", {{L"1", -1}}, false, false, {}, 7,
+       L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\"", {}},
       {"an Archeon module while connected", L"Subject\\Lib\\util", L"f", L"", {}, false, false, true, 7,
        L"'Kovrin test from:\n'Server:  S\n'Domain:  D\n'Project: P\n"
        L"KELTest.CallFuncEx \"Subject\\Lib\\util\",\"f\",TRUE,FALSE",
@@ -672,6 +750,31 @@ TEST(DialogFunctionForm, RunnerWindowClosedGivesPlaceholdersAndOneNotice) {
   EXPECT_EQ(messagesAfterFirst, (std::vector<Shown>{{kMustBeOpen, 0x40}}));
   EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kMustBeOpen, 0x40}})) << "once per dialog";
   EXPECT_EQ(world.RunnerCalls({"LoadModule", "GetFunctionParams", "GetRunnerStatus"}), std::vector<Call>{});
+}
+
+TEST(DialogFunctionForm, PlaceholdersTakeValuesAndCancelKeepsTheLine) {
+  DialogWorld world({true, true, true, 1});  // the runner's window is not shown
+  ComPtr<IUnknown> wrapper = world.NewWrapper(1);
+  const DrivenRun run = world.Show(wrapper, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.Focus(kPath);
+    d.SetText(kPath, L"C:\\Lib\\util");
+    d.Focus(kFunction);
+    d.SetText(kFunction, L"f");
+    d.Focus(kList);  // no runner window: the fifteen placeholders
+    SetValuesByProgram(d, {{0, L"1"}});
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  const std::wstring line = L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\"";
+  EXPECT_EQ(DialogWorld::LineOf(wrapper), line);
+  EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kMustBeOpen, 0x40}})) << "once";
+  const DrivenRun cancelled = world.Show(wrapper, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(cancelled.hr, S_FALSE);
+  EXPECT_EQ(DialogWorld::LineOf(wrapper), line);
 }
 
 TEST(DialogFunctionForm, ArgumentsOfAReadyRunner) {
@@ -771,6 +874,42 @@ TEST(DialogFunctionForm, StartingRunnerIsWaitedForAndReleased) {
   }
 }
 
+// A generation-1 runner that is still starting: waited for, its arguments composed, and
+// released when the dialog goes.
+TEST(DialogFunctionForm, StartingGenerationOneRunnerComposesItsArguments) {
+  DialogWorld world({true, true, true, 1});
+  world.version.Set(L"8.2.0.0");
+  world.runner->SetWindowShown(true);
+  world.runner->state().status[1] = L"";  // up, but not yet ready
+  world.runner->state().starting = 1;
+  world.runner->state().function_params = L"x\ty";
+  StandinRunner* runner = world.runner.get();
+  runner->OnCall("IsStarting", [runner](const Call&) {
+    if (runner->log().Count("IsStarting") == 3) runner->state().starting = 0;
+  });
+  const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.Focus(kPath);
+    d.SetText(kPath, L"C:\\Lib\\util");
+    d.Focus(kFunction);
+    d.SetText(kFunction, L"f");
+    d.Focus(kList);
+    d.SelectRow(1);
+    d.Pick(kType, 2);
+    SetValuesByProgram(d, {{1, L"3"}, {0, L"1"}});
+    d.Click(IDOK);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"y = \"3\"\nKELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\", y");
+  EXPECT_EQ(world.runner->log().Count("IsStarting"), 3u);
+  EXPECT_EQ(world.clock.sleeps(), 2u);
+  const Call* load = world.runner->log().Find("LoadModule");
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(load->args[0], L"C:\\\\Lib\\\\util");
+  EXPECT_EQ(world.runner->log().Count("ReleaseRunner"), 1u);
+  EXPECT_TRUE(world.Messages().empty());
+}
+
 TEST(DialogFunctionForm, TypeBoxAndValueEditRules) {
   DialogWorld world;
   world.runner->SetWindowShown(true);
@@ -832,6 +971,200 @@ TEST(DialogFunctionForm, TypeBoxAndValueEditRules) {
   EXPECT_EQ(seen.typeAfterInout, L"inout");
   EXPECT_FALSE(seen.valueEnabledOnOutRow);
   EXPECT_EQ(seen.pickedOnOutRow, 1);
+}
+
+// ---- Rows, OK and Cancel ----
+
+// Enter presses OK without moving the focus: the edit that was changed never reports its loss
+// of focus before the dialog would end, so OK shows the rows of the new path or function first.
+TEST(DialogStaleRows, EnterAfterANewPathOrFunctionShowsItsRowsFirst) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::wstring path, function;        // typed first, then left: rows a and b
+    std::wstring newPath, newFunction;  // typed next, then Enter
+    std::wstring newRow;                // the one row the runner names for them
+    std::wstring line;                  // after a value x for that row and Enter again
+  } cases[] = {
+      {"a new test path", 0, L"C:\\Work\\Old", L"", L"C:\\Work\\New", L"", L"n1",
+       L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"x\""},
+      {"a new function name", 1, L"C:\\Lib\\util", L"f", L"C:\\Lib\\util", L"g", L"g1",
+       L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"g\",TRUE,FALSE, \"x\""},
+      {"a new module path", 1, L"C:\\Lib\\util", L"f", L"C:\\Lib\\other", L"f", L"o1",
+       L"KELTest.CallFuncEx \"C:\\Lib\\other\",\"f\",TRUE,FALSE, \"x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    StandinRunner* runner = world.runner.get();
+    // The runner names a and b for what was typed first, newRow for what came next.
+    runner->OnCall("GetTestParams", [runner, c](const Call& call) {
+      runner->state().test_params = call.args[0] == c.newPath ? c.newRow : L"a\tb";
+    });
+    runner->OnCall("GetFunctionParams", [runner, c](const Call& call) {
+      const Call* load = runner->log().Last("LoadModule");
+      const bool first = call.args[0] == c.function && load && load->args[0] == DoubleBackslashes(c.path);
+      runner->state().function_params = first ? L"a\tb" : c.newRow;
+    });
+    std::vector<std::wstring> firstRows, newRows, newValues;
+    bool openAfterEnter = false;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Type(kPath, c.path);
+      if (c.callType == 1) d.Type(kFunction, c.function);
+      d.Focus(kMinimized);
+      firstRows = d.Column(0);
+      FillValues(d, {L"1", L"2"});
+      if (c.newPath != c.path) d.Type(kPath, c.newPath);
+      if (c.newFunction != c.function) d.Type(kFunction, c.newFunction);
+      d.PressKey(VK_RETURN);
+      openAfterEnter = !d.WaitUntilClosed(300);
+      newRows = d.Column(0);
+      newValues = d.Column(1);
+      d.Focus(kMinimized);  // leaving the edit refreshes the same rows once more
+      FillValues(d, {L"x"});
+      d.PressKey(VK_RETURN);
+    });
+    EXPECT_EQ(firstRows, (std::vector<std::wstring>{L"a", L"b"}));
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(newRows, std::vector<std::wstring>{c.newRow});
+    EXPECT_EQ(newValues, std::vector<std::wstring>{L""}) << "the old values are gone";
+    EXPECT_EQ(run.hr, S_OK);
+    EXPECT_EQ(world.line, c.line);
+  }
+}
+
+// A click on Cancel moves the focus there first; the edit's loss of focus then refreshes
+// nothing, so the runner is not asked (nor waited for) and nothing is downloaded.
+TEST(DialogCancel, ClickFromAnEditAsksTheRunnerNothing) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::wstring path;
+  } cases[] = {
+      {"a test in the file system", 0, L"C:\\Work\\Login"},
+      {"an Archeon test", 0, L"Subject\\Tests\\Login"},
+      {"a function of a starting runner", 1, L"C:\\Lib\\util"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.SetArcheon(true);
+    world.host.archeon().state().downloads[c.path] = L"C:\\Local\\Login";
+    world.runner->SetWindowShown(true);
+    world.runner->state().status[1] = L"";  // up, but not yet ready
+    world.runner->state().starting = 1;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      if (c.callType == 1) d.Type(kFunction, L"f");
+      d.Type(kPath, c.path);
+      if (c.callType == 1) d.Focus(kFunction);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(world.RunnerCalls({"GetTestParams", "GetRunnerStatus", "IsStarting", "LoadModule", "GetFunctionParams"}),
+              std::vector<Call>{});
+    EXPECT_EQ(world.ArcheonCalls("DownloadTest"), std::vector<Call>{});
+    EXPECT_EQ(world.clock.sleeps(), 0u);
+  }
+}
+
+// The host lets the wrapper and its rack go from inside the dialog's modal loop: both stay
+// until ShowDialog returns, and OK still remembers the folder in the host's options.
+TEST(DialogLifetime, HostThatLetsTheWrapperAndTheRackGoWhileTheDialogIsUp) {
+  DialogWorld world;
+  ComPtr<StandinRack> rack = StandinRack::Create();
+  ComPtr<StandinOptions> options = StandinOptions::Create();
+  rack->Put(kTestOptions, static_cast<ITestOptions*>(options.get()));
+  const long locks = ModuleLockCount();
+  ComPtr<IZorShowDialog> show;
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(GetClassObject(CLSID_KELlinkDlgWrapper, IID_IClassFactory, factory.receive_void()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IZorShowDialog, show.receive_void()), S_OK);
+  }
+  ASSERT_EQ(show->AttachRack(static_cast<IObjectRack*>(rack.get())), S_OK);
+  IZorShowDialog* wrapper = show.get();  // the host's only reference goes inside the dialog
+  long locksInside = -1, liveBefore = -1, liveInside = -1;
+  const DrivenRun run = RunDriven([&] { return wrapper->ShowDialog(); },
+                                  [&](DialogDriver& d) {
+                                    if (!d.WaitForDialog(kTestTitle)) return;
+                                    d.Type(kPath, L"C:\\Work\\Login");
+                                    d.Focus(kMinimized);
+                                    d.OnDialogThread([&] {
+                                      liveBefore = StandinObject::LiveObjects();
+                                      show.reset();
+                                      rack.reset();
+                                      locksInside = ModuleLockCount();
+                                      liveInside = StandinObject::LiveObjects();
+                                    });
+                                    d.Click(IDOK);
+                                  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(locksInside, locks + 1) << "the wrapper and with it the module stay while the dialog is up";
+  EXPECT_EQ(liveInside, liveBefore) << "the rack stays while the dialog is up";
+  EXPECT_EQ(ModuleLockCount(), locks) << "the wrapper goes once ShowDialog has returned";
+  EXPECT_EQ(StandinObject::LiveObjects(), liveBefore - 1) << "and so does the rack";
+  const VARIANT* folder = options->Find(L"LastKovrinOpenFolder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(std::wstring(BstrView(V_BSTR(folder))), L"C:\\Work\\");
+}
+
+// ---- Messages ----
+
+// The system's box has no owner, so the dialog stays usable under it: while it is up a second
+// OK does nothing, and the runner notice waits until it is answered.
+TEST(DialogMessages, OneMessageAtATime) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::wstring path;
+    std::vector<std::wstring> boxes;  // in order, each alone on the screen
+  } cases[] = {
+      {"a second OK under message 130", 0, L"", {kComplete}},
+      {"the runner notice after the missing module's message", 1, L"Subject\\Lib\\gone",
+       {L"Compiled module Subject\\Lib\\gone does not exist in Archeon", kMustBeOpen}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world({/*runner=*/true, /*shell=*/false});  // the runner's window is not open
+    world.SetArcheon(true);
+    std::vector<std::wstring> seen;
+    std::vector<size_t> shownAtOnce;
+    bool stayedOpen = false;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Type(kPath, c.path);
+      if (c.callType == 1) d.Type(kFunction, L"f");
+      d.ClickLater(IDOK);  // the box holds the OK handler until it is answered
+      for (size_t i = 0; i <= c.boxes.size(); ++i) {
+        // The expected boxes one after the other, then a moment in which none may come.
+        std::vector<SeenMessageBox> boxes;
+        const DWORD start = GetTickCount();
+        const DWORD wait = i < c.boxes.size() ? kDriverWaitMs : 300;
+        while (boxes.empty() && GetTickCount() - start < wait) {
+          Sleep(10);
+          boxes = FindMessageBoxes(d.dialog());
+        }
+        if (boxes.empty()) break;
+        if (i == 0) {
+          d.ClickLater(IDOK);  // a second OK while the box is up
+          Sleep(200);
+          boxes = FindMessageBoxes(d.dialog());
+        }
+        shownAtOnce.push_back(boxes.size());
+        seen.push_back(boxes.front().text);
+        for (size_t n = 0; n < boxes.size(); ++n) d.AnswerMessageBox(IDOK);
+      }
+      stayedOpen = !d.WaitUntilClosed(300);
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_EQ(seen, c.boxes);
+    EXPECT_EQ(shownAtOnce, std::vector<size_t>(seen.size(), 1u));
+    EXPECT_TRUE(stayedOpen);
+  }
 }
 
 // ---- Browsing and remembered folders ----
@@ -968,36 +1301,57 @@ TEST(DialogBrowse, ConfirmedPathsRememberTheirFolder) {
 // ---- The window-creation check ----
 
 TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
+  // Registry data of a "Version" value: a text as REG_SZ, or any type with its bytes.
+  struct Value {
+    DWORD type;
+    std::vector<BYTE> bytes;
+  };
+  const auto text = [](const std::wstring& version, DWORD type = REG_SZ) {
+    const BYTE* begin = reinterpret_cast<const BYTE*>(version.c_str());
+    return Value{type, std::vector<BYTE>(begin, begin + (version.size() + 1) * sizeof(wchar_t))};
+  };
+  const auto number = [](DWORD n) {
+    const BYTE* begin = reinterpret_cast<const BYTE*>(&n);
+    return Value{REG_DWORD, std::vector<BYTE>(begin, begin + sizeof(n))};
+  };
   struct Case {
     const char* name;
-    std::optional<std::wstring> version;  // none: no value
-    bool key = true;
+    std::optional<Value> value;  // none: no value
+    bool key;
     bool opens;
-    bool number = false;  // the value is a number, not a text
   } cases[] = {
       {"no key", {}, false, false},
       {"no value", {}, true, false},
-      {"a number instead of a text", {}, true, false, true},
-      {"7.00.0.0", L"7.00.0.0", true, false},
-      {"8.1.0.0", L"8.1.0.0", true, false},
-      {"8.1.99.99", L"8.1.99.99", true, false},
-      {"a value longer than the buffer", L"8.2.0.0.0.0.0.0.0.0.0", true, false},
-      {"8.2.0.0", L"8.2.0.0", true, true},
-      {"9.0.0.0", L"9.0.0.0", true, true},
-      {"10.0.0.0", L"10.0.0.0", true, true},
-      {"a text of another form", L"9.0 beta", true, true},
+      {"a number instead of a text", number(0x00090000), true, false},
+      {"the number 902", number(902), true, false},
+      {"the number 701", number(701), true, false},
+      {"a good text stored as binary data", Value{REG_BINARY, text(L"9.0.0.0").bytes}, true, false},
+      {"three bytes of binary data", Value{REG_BINARY, {'7', 0, '.'}}, true, false},
+      {"7.00.0.0", text(L"7.00.0.0"), true, false},
+      {"8.1.0.0", text(L"8.1.0.0"), true, false},
+      {"8.1.99.99", text(L"8.1.99.99"), true, false},
+      {"a value longer than the buffer", text(L"8.2.0.0.0.0.0.0.0.0.0"), true, false},
+      {"twenty characters, one more than the buffer holds", text(std::wstring(20, L'9')), true, false},
+      {"100 characters", text(std::wstring(100, L'9')), true, false},
+      {"8.2.0.0", text(L"8.2.0.0"), true, true},
+      {"9.0.0.0", text(L"9.0.0.0"), true, true},
+      {"10.0.0.0", text(L"10.0.0.0"), true, true},
+      {"a text of another form", text(L"9.0 beta"), true, true},
+      // Of several texts the first is the version.
+      {"9.0.0.0 as the only one of several texts", text(std::wstring(L"9.0.0.0\0", 8), REG_MULTI_SZ), true, true},
+      {"7.00.0.0 as the only one of several texts", text(std::wstring(L"7.00.0.0\0", 9), REG_MULTI_SZ), true, false},
+      {"8.1.0.0 before 9.0.0.0", text(std::wstring(L"8.1.0.0\09.0.0.0\0", 16), REG_MULTI_SZ), true, false},
+      {"9.0.0.0 as a text with references", text(L"9.0.0.0", REG_EXPAND_SZ), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DialogWorld world;
     if (!c.key) {
       world.version.RemoveKey();
-    } else if (c.number) {
-      world.version.SetNumber(0x00090000);
-    } else if (!c.version) {
+    } else if (!c.value) {
       world.version.RemoveValue();
     } else {
-      world.version.Set(*c.version);
+      world.version.SetRaw(c.value->type, c.value->bytes.data(), static_cast<DWORD>(c.value->bytes.size()));
     }
     for (long callType : {0L, 1L}) {
       SCOPED_TRACE(callType == 0 ? "test form" : "function form");
@@ -1010,6 +1364,7 @@ TEST(DialogVersionCheck, InstalledVersionDecidesWhetherTheDialogOpens) {
       EXPECT_EQ(run.hr, S_FALSE);
       EXPECT_EQ(shown, c.opens);
       EXPECT_EQ(world.Messages(), (c.opens ? std::vector<Shown>{} : std::vector<Shown>{{kInstall, 0x30}}));
+      EXPECT_EQ(world.line, L"");
     }
   }
 }
@@ -1091,6 +1446,76 @@ TEST(DialogHelp, TopicOfTheFormThroughTheViewer) {
   }
 }
 
+// The viewer's library is loaded once for the process, by its full path: the registered one,
+// else the system folder's. A bare registered name, and copies of a library of the viewer's
+// name in the host's and the current folder, are never loaded.
+TEST(DialogHelp, ViewerLoadedOnceFromItsRegisteredPlaceOrTheSystemFolder) {
+  // Decoys of the viewer's name where a search by name would look first: the host's folder
+  // and the current one, which is a folder of the test's own until the end.
+  TempFolder current(L"pontis-help-current");
+  struct Decoys {
+    std::wstring files[2];
+    wchar_t previousFolder[MAX_PATH] = {};
+    ~Decoys() {
+      SetCurrentDirectoryW(previousFolder);
+      for (const std::wstring& file : files) DeleteFileW(file.c_str());
+    }
+  } decoys{{ProgramFolder() + L"\\hhctrl.ocx", current.path() + L"\\hhctrl.ocx"}};
+  GetCurrentDirectoryW(MAX_PATH, decoys.previousFolder);
+  for (const std::wstring& decoy : decoys.files) {
+    ASSERT_TRUE(CopyFileW(HelpViewer::StandinPath().c_str(), decoy.c_str(), FALSE));
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+  const std::wstring refusing = current.path() + L"\\refusing\\PontisStandinHelp.dll";
+  ASSERT_TRUE(CreateDirectoryW((current.path() + L"\\refusing").c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(HelpViewer::StandinPath().c_str(), refusing.c_str(), FALSE));
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+
+  struct Case {
+    const char* name;
+    std::wstring registered;
+    bool refuse;                     // the registered library fails to load
+    std::vector<std::string> loads;  // the viewer's copies loaded, once for the three presses
+    bool standinShows;               // else the system folder's viewer does
+  } cases[] = {
+      {"the registered viewer", HelpViewer::StandinPath(), false,
+       {"loaded\t" + Utf8(HelpViewer::StandinPath()), "unloaded\t" + Utf8(HelpViewer::StandinPath())}, true},
+      {"a bare registered name is no place", L"PontisStandinHelp.dll", false, {}, false},
+      {"a registered viewer that fails to load is tried once", refusing, true, {"refused\t" + Utf8(refusing)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HMODULE loadedBefore = GetModuleHandleW(L"hhctrl.ocx");
+    std::wstring systemViewer;
+    std::vector<std::string> calls, loads;
+    {
+      HelpViewer viewer(c.registered);
+      if (c.refuse) SetEnvironmentVariableW(L"PONTIS_HELP_REFUSE_LOAD", L"1");
+      DialogWorld world;
+      world.shell->shell().state().installation_dir = Variant::FromText(L"C:\\Inst");
+      const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+        if (!d.WaitForDialog(kTestTitle)) return;
+        for (int press = 0; press < 3; ++press) d.Click(kHelp);
+        d.Click(IDCANCEL);
+      });
+      SetEnvironmentVariableW(L"PONTIS_HELP_REFUSE_LOAD", nullptr);
+      EXPECT_EQ(run.hr, S_FALSE);
+      if (HMODULE loaded = GetModuleHandleW(L"hhctrl.ocx")) systemViewer = ModuleFileName(loaded);
+      ForgetHelpViewer();
+      calls = viewer.Calls();
+      loads = viewer.Loads();
+    }
+    EXPECT_EQ(loads, c.loads);
+    EXPECT_EQ(calls.size(), c.standinShows ? 3u : 0u);
+    if (!c.standinShows && !loadedBefore) {
+      EXPECT_EQ(_wcsicmp(systemViewer.c_str(), (std::wstring(system) + L"\\hhctrl.ocx").c_str()), 0)
+          << Utf8(systemViewer);
+      EXPECT_EQ(GetModuleHandleW(L"hhctrl.ocx"), nullptr) << "one reference, let go by the module";
+    }
+  }
+}
+
 // ---- A composed line run as the host script ----
 
 // The built module and the stand-ins registered for cscript, as the script tests register
@@ -1115,43 +1540,63 @@ class ScriptStandins {
   bool ok_ = false;
 };
 
-TEST(DialogScriptLine, QuotedValuesReachTheRunnerAsTyped) {
-  TempFolder folder(L"pontis-dialog-line");
-  const std::wstring test = folder.path() + L"\\Login";
-  ASSERT_TRUE(CreateDirectoryW(test.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\samples\\Login\\kovrin-test.ini").c_str(),
-                        (test + L"\\kovrin-test.ini").c_str(), FALSE));
-  DialogWorld world;
-  const std::vector<std::wstring> typed = {L"say \"hi\"", L"\"\"a\" b"};
-  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
-    if (!d.WaitForDialog(kTestTitle)) return;
-    d.Type(kPath, test);
-    d.Focus(kMinimized);
-    FillValues(d, typed);
-    d.Click(IDOK);
-  });
-  ASSERT_EQ(run.hr, S_OK);
-  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"" + test + L"\",TRUE,FALSE, \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"");
-
-  // The host test that holds the line, run by cscript against the registered stand-ins.
-  std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
-  const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
-  const std::string script = ComposeHostScript(scriptTemplate, world.line);
-  ASSERT_FALSE(script.empty()) << "no marker in the host test";
-  const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
-  {
-    std::ofstream out(scriptFile.c_str(), std::ios::binary);
-    out << script;
-  }
+TEST(DialogScriptLine, ValuesReachTheRunnerAsTyped) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> values;  // of the parameters user and password
+    bool typed;                        // typed by the user, else set by a program
+    std::wstring arguments;            // the line after the test's flags
+    std::vector<std::string> printed;  // what the host test prints of the run
+  } cases[] = {
+      {"quotes", {L"say \"hi\"", L"\"\"a\" b"}, true, L", \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"",
+       // As the runner wrote them into its results file.
+       {"parameter user=say \"hi\"\r\n", "parameter password=\"\"a\" b\r\n"}},
+      // A line break set into the Value edit: the call stays one line, the runner gets the text.
+      {"line breaks", {L"a\nb", L"c\rd"}, false, L", \"a\" & vbLf & \"b\", \"c\" & vbCr & \"d\"",
+       {"parameter user=a[LF]b\r\n", "parameter password=c[CR]d\r\n",
+        "runner received: RunOpenTestEx(4, 0, 2, !$$@user!$$@\"a[LF]b\"!$$@password!$$@\"c[CR]d\", 0)\r\n"}},
+  };
   ScriptStandins standins;
   ASSERT_TRUE(standins.ok());
-  std::string output;
-  const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\"", ProgramFolder(), &output);
-  ASSERT_TRUE(code.has_value()) << "cscript did not end";
-  EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
-  // As the runner wrote them into its results file.
-  EXPECT_NE(output.find("parameter user=say \"hi\"\r\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("parameter password=\"\"a\" b\r\n"), std::string::npos) << output;
+  std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
+  const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder(L"pontis-dialog-line");
+    const std::wstring test = folder.path() + L"\\Login";
+    ASSERT_TRUE(CreateDirectoryW(test.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\samples\\Login\\kovrin-test.ini").c_str(),
+                          (test + L"\\kovrin-test.ini").c_str(), FALSE));
+    DialogWorld world;
+    const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kTestTitle)) return;
+      d.Type(kPath, test);
+      d.Focus(kMinimized);
+      if (c.typed) {
+        FillValues(d, c.values);
+      } else {
+        SetValuesByProgram(d, {{0, c.values[0]}, {1, c.values[1]}});
+      }
+      d.Click(IDOK);
+    });
+    ASSERT_EQ(run.hr, S_OK);
+    EXPECT_EQ(world.line, L"KELTest.RunTestEx \"" + test + L"\",TRUE,FALSE" + c.arguments);
+    EXPECT_EQ(world.line.find_first_of(L"\r\n"), std::wstring::npos) << "one line";
+
+    // The host test that holds the line, run by cscript against the registered stand-ins.
+    const std::string script = ComposeHostScript(scriptTemplate, world.line);
+    ASSERT_FALSE(script.empty()) << "no marker in the host test";
+    const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
+    {
+      std::ofstream out(scriptFile.c_str(), std::ios::binary);
+      out << script;
+    }
+    std::string output;
+    const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\"", ProgramFolder(), &output);
+    ASSERT_TRUE(code.has_value()) << "cscript did not end";
+    EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
+    for (const std::string& printed : c.printed) EXPECT_NE(output.find(printed), std::string::npos) << printed << output;
+  }
 }
 
 // ---- The templates and the keyboard ----
@@ -1347,8 +1792,6 @@ TEST(DialogTemplate, ShownDialogMatchesTheTables) {
       HDC screen = GetDC(nullptr);
       seen.expectedFontHeight = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
       ReleaseDC(nullptr, screen);
-      if (form.callType == 1) {
-      }
       for (int column = 0; column < d.ColumnCount(); ++column) {
         seen.headings.push_back(d.ColumnHeading(column));
         seen.widths.push_back(d.ColumnWidth(column));
@@ -1458,9 +1901,11 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
     long callType;
     std::vector<std::pair<wchar_t, int>> mnemonics;  // key, control focused afterwards
     std::vector<int> toggled;                        // check boxes a mnemonic clicks
+    // The path was typed and never left: the first Enter shows its rows, the next is OK.
+    bool firstEnterRefreshes;
   } cases[] = {
-      {"test form", 0, {{L'T', kPath}}, {kMinimized, kClose}},
-      {"function form", 1, {{L'F', kFunction}, {L'M', kPath}}, {kMinimized, kClose}},
+      {"test form", 0, {{L'T', kPath}}, {kMinimized, kClose}, true},
+      {"function form", 1, {{L'F', kFunction}, {L'M', kPath}}, {kMinimized, kClose}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1468,6 +1913,7 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
     world.runner->SetWindowShown(true);
     std::vector<int> focused;
     std::vector<bool> checks;
+    bool openAfterFirstEnter = false;
     const wchar_t* title = c.callType == 0 ? kTestTitle : kFunctionTitle;
     const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(title)) return;
@@ -1484,7 +1930,12 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
       if (c.callType == 1) d.Type(kFunction, L"f");
       d.Focus(kPath);
       d.PressKey(VK_RETURN);
+      if (c.firstEnterRefreshes) {
+        openAfterFirstEnter = !d.WaitUntilClosed(300);
+        d.PressKey(VK_RETURN);
+      }
     });
+    EXPECT_EQ(openAfterFirstEnter, c.firstEnterRefreshes);
     std::vector<int> expectedFocus;
     for (const auto& mnemonic : c.mnemonics) expectedFocus.push_back(mnemonic.second);
     EXPECT_EQ(focused, expectedFocus);

@@ -139,6 +139,9 @@ const TextCase kTexts[] = {
           L"report within your Zentrik Test Results.\nYou can also view the results of your "
           L"Kovrin test in the %s result folder.\n"},
     {172, L"Incompatible Report Version"},
+    // The dialogs' refusal of an out or inout argument whose name the test script cannot take.
+    {173, L"The name of argument %s, \"%s\", is not a variable name of the test script.\nOnly an in "
+          L"argument can have this name."},
 };
 
 // The whole text as stored, without the copy into a buffer that could cut it short.
@@ -183,7 +186,7 @@ TEST_F(ResourceTest, NoTextBesidesTheListedOnes) {
     }
   }
   EXPECT_EQ(present, listed);
-  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 173u}) {
+  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 174u}) {
     wchar_t buffer[64] = L"untouched";
     EXPECT_EQ(LoadStringW(image_.get(), id, buffer, 64), 0) << "id " << id;
   }
