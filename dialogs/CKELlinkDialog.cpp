@@ -6,6 +6,7 @@
 #include "engine/contracts/parameter_names.h"
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
+#include "engine/contracts/traced_runner.h"
 #include "frame/resource.h"
 #include "support/clock.h"
 #include "support/help.h"
@@ -83,12 +84,14 @@ const MessageEntry<CKELlinkDialog> CKELlinkDialog::kMessageTable[] = {
     {WM_COMMAND, CBN_SELCHANGE, IDC_TYPE, &CKELlinkDialog::OnTypeChanged},
 };
 
-CKELlinkDialog::CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, HWND parent)
+CKELlinkDialog::CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, bool trace,
+                               HWND parent)
     : ModalDialog(callType == 1 ? IDD_FUNCTION_CALL : IDD_TEST_CALL),
       m_spArcheonManager(archeonManager),
       m_spRack(rack),
       m_nCallType(callType),
-      m_hParent(parent) {}
+      m_hParent(parent),
+      m_bTrace(trace) {}
 
 CKELlinkDialog::~CKELlinkDialog() {
   if (m_bRunnerAttached && m_spRunner) {
@@ -120,9 +123,9 @@ void CKELlinkDialog::DoDataExchange(DataExchange& dx) {
 }
 
 int CKELlinkDialog::OnCreate() {
-  const HRESULT created = CoCreateInstance(CLSID_RunnerAutomation, nullptr, kAllContexts, IID_IRunnerAutomation,
-                                           m_spRunner.receive_void());
+  const HRESULT created = CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace);
   if (FAILED(created)) m_spRunner.reset();  // nothing a failing creation left is used
+  if (m_bTrace) TraceRunnerViews(&m_spRunner);
   std::wstring version;
   if (!m_spRunner || !ReadRunnerVersion(&version) || !IsAcceptedRunnerVersion(version)) {
     ShowMessage(IDS_INSTALL_LATER_KOVRIN, kExclamation);

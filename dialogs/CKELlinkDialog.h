@@ -25,7 +25,9 @@ class CKELlinkDialog : public ModalDialog {
   // archeonManager and rack are shared: the dialog takes a reference of its own to each, so
   // that a host that lets its rack go while the dialog is up cannot take it from under OK.
   // callType 1 is the function call form; any other value the test call form.
-  CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, HWND parent = nullptr);
+  // trace: the dialog's own runner object is traced too (support/trace.h).
+  CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, bool trace = false,
+                 HWND parent = nullptr);
   // Releases a runner the dialog waited for (ReleaseRunner), then its references.
   ~CKELlinkDialog() override;
 
@@ -133,6 +135,7 @@ class CKELlinkDialog : public ModalDialog {
   BOOL m_bRunMinimized = TRUE;
 
   HWND m_hParent = nullptr;
+  bool m_bTrace = false;
   bool m_bShowingValue = false;    // the dialog itself is writing the Value edit
   bool m_bShowingMessage = false;  // a message of the dialog is up
   bool m_bNoticePending = false;   // the runner notice waits for the message that is up

@@ -4,8 +4,12 @@
 
 #include "dialogs/CKELlinkDialog.h"
 #include "engine/contracts/rack_objects.h"
+#include "engine/contracts/traced_host.h"
+#include "support/trace.h"
 
 namespace pontis {
+
+CKELlinkDlgWrapper::CKELlinkDlgWrapper() : m_bTrace(TraceSwitchIsOn()) {}
 
 const InterfaceEntryFor<CKELlinkDlgWrapper>* CKELlinkDlgWrapper::Interfaces() noexcept {
   static const InterfaceEntryFor<CKELlinkDlgWrapper> entries[] = {
@@ -20,57 +24,72 @@ const InterfaceEntryFor<CKELlinkDlgWrapper>* CKELlinkDlgWrapper::Interfaces() no
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::GetScriptLine(BSTR* bstrScriptLine) {
-  RETURN_IF_NULL_OUT(bstrScriptLine);
+  TracedOperation operation(m_bTrace, L"GetScriptLine");
+  if (!bstrScriptLine) return operation.End(FailWithoutMessage(E_POINTER));
   *bstrScriptLine = nullptr;
   BSTR line = SysAllocStringLen(m_strScriptLine.data(), static_cast<UINT>(m_strScriptLine.size()));
-  RETURN_IF_NULL_ALLOC(line);
+  if (!line) return operation.End(FailWithoutMessage(E_OUTOFMEMORY));
   *bstrScriptLine = line;
-  return S_OK;
+  return operation.End(S_OK, [&] { return TraceQuote(m_strScriptLine); });
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::SetCallType(LinkTypeTag LinkType) {
+  TracedOperation operation(m_bTrace, L"SetCallType", [&] { return TraceNumber(LinkType); });
   m_nCallType = LinkType;
-  return S_OK;
+  return operation.End(S_OK);
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::AttachRack(IUnknown* rack) {
-  RETURN_HR_IF(E_FAIL, !rack);
-  return ComBoundary([&] {
+  TracedOperation operation(m_bTrace, L"AttachRack", [&] { return TraceObject(rack); });
+  if (!rack) return operation.End(E_FAIL);
+  return operation.End(ComBoundary([&] {
     ComPtr<IObjectRack> objectRack;
     m_spRack = nullptr;
     m_spArcheonManager.reset();
     if (SUCCEEDED(QueryObjectRack(rack, &objectRack))) {
       m_spRack = objectRack.get();  // the host's reference keeps it alive
+      // The lookups go through a traced view when the wrapper traces; the manager kept is then
+      // one too.
+      if (m_bTrace) TraceRack(&objectRack);
       ComPtr<IObjectRack> frameRack;
-      if (SUCCEEDED(GetRackObject(m_spRack, kFrameRack, IID_IObjectRack, &frameRack))) {
+      if (SUCCEEDED(GetRackObject(objectRack.get(), kFrameRack, IID_IObjectRack, &frameRack))) {
         GetRackObject(frameRack.get(), kArcheonManager, IID_IArcheonManager, &m_spArcheonManager);
       }
     }
     return S_OK;
-  });
+  }));
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::ShowDialog() {
+  TracedOperation operation(m_bTrace, L"ShowDialog", [&] { return L"call type " + TraceNumber(m_nCallType); });
   // The host may let the wrapper go from inside the dialog's modal loop: the wrapper, and with
   // it the module, stays until the dialog has ended and its line is stored.
   const ComPtr<IZorShowDialog> self(static_cast<IZorShowDialog*>(this));
-  return ComBoundary([&]() -> HRESULT {
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-    CKELlinkDialog dialog(m_spArcheonManager.get(), m_spRack, m_nCallType);
-    const INT_PTR end = dialog.DoModal();
-    if (end == IDOK) {
-      m_strScriptLine = dialog.GetScriptLine();
-      return S_OK;
-    }
-    // -1 also comes when the window could not be made at all: that is a failure, not a
-    // refusal of the dialog.
-    if (end == IDCANCEL || (end == -1 && dialog.refused())) return S_FALSE;
-    return E_FAIL;
-  });
+  return operation.End(
+      ComBoundary([&]() -> HRESULT {
+        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&controls);
+        // The dialog holds the rack while it is shown; a traced view of it when the wrapper traces.
+        ComPtr<IObjectRack> rack(m_spRack);
+        if (m_bTrace) TraceRack(&rack);
+        CKELlinkDialog dialog(m_spArcheonManager.get(), rack.get(), m_nCallType, m_bTrace);
+        const INT_PTR end = dialog.DoModal();
+        if (end == IDOK) {
+          m_strScriptLine = dialog.GetScriptLine();
+          return S_OK;
+        }
+        // -1 also comes when the window could not be made at all: that is a failure, not a
+        // refusal of the dialog.
+        if (end == IDCANCEL || (end == -1 && dialog.refused())) return S_FALSE;
+        return E_FAIL;
+      }),
+      [&] { return L"script line " + TraceQuote(m_strScriptLine); });
 }
 
-STDMETHODIMP CKELlinkDlgWrapper::ThirdOperation(long) { return E_NOTIMPL; }
+STDMETHODIMP CKELlinkDlgWrapper::ThirdOperation(long value) {
+  TracedOperation operation(m_bTrace, L"ThirdOperation", [&] { return TraceNumber(value); });
+  return operation.End(E_NOTIMPL);
+}
 
 STDMETHODIMP CKELlinkDlgWrapper::InterfaceSupportsErrorInfo(REFIID riid) {
   return SupportsErrorInfo(riid, {&IID_IKELlinkDlgWrapper, &IID_IKELlinkDlgWrapper2});

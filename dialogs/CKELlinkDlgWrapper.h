@@ -19,7 +19,7 @@ class CKELlinkDlgWrapper : public ObjectRoot,
                            public IZorShowDialog,
                            public ISupportErrorInfo {
  public:
-  CKELlinkDlgWrapper() = default;
+  CKELlinkDlgWrapper();
   virtual ~CKELlinkDlgWrapper() = default;
   CKELlinkDlgWrapper(const CKELlinkDlgWrapper&) = delete;
   CKELlinkDlgWrapper& operator=(const CKELlinkDlgWrapper&) = delete;
@@ -46,6 +46,8 @@ class CKELlinkDlgWrapper : public ObjectRoot,
   // reference of its own while it is shown.
   IObjectRack* m_spRack = nullptr;
   long m_nCallType = typeRunTest;
+  // The trace switch as it stood when the wrapper was created (support/trace.h).
+  const bool m_bTrace;
 };
 
 }  // namespace pontis

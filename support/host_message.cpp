@@ -4,6 +4,7 @@
 
 #include "support/com/owners.h"
 #include "support/host_shell.h"
+#include "support/trace.h"
 
 namespace pontis {
 namespace {
@@ -13,8 +14,8 @@ constexpr wchar_t kInstallationDirName[] = L"Installation Dir";
 
 HRESULT CreateHostShell(ComPtr<IHostShell>* shell) noexcept {
   ComPtr<IClassFactory> factory;
-  const HRESULT hr =
-      CoGetClassObject(CLSID_HostShellService, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.receive_void());
+  const HRESULT hr = CoGetClassObject(CLSID_HostShellService, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                      factory.receive_void());
   if (FAILED(hr)) return hr;
   return factory->CreateInstance(nullptr, IID_IHostShell, shell->receive_void());
 }
@@ -37,7 +38,17 @@ int ShowHostMessage(const std::wstring& text, UINT style, const wchar_t* caption
       long result = -1;
       // The two fixed integers belong to the service's contract; its HRESULT says nothing
       // the caller could use.
-      shell->ShellMessageBox(0, bstrText.get(), static_cast<long>(style), 0, -1, bstrCaption.get(), &result);
+      TraceCallWhen(
+          CurrentTraceOn(), L"ShellMessageBox",
+          [&] {
+            return TraceList({L"0", TraceText(bstrText.get()), TraceNumber(static_cast<long>(style)), L"0", L"-1",
+                              TraceText(bstrCaption.get())});
+          },
+          [&] {
+            return shell->ShellMessageBox(0, bstrText.get(), static_cast<long>(style), 0, -1, bstrCaption.get(),
+                                          &result);
+          },
+          [&] { return TraceNumber(result); });
       return static_cast<int>(result);
     } catch (const std::bad_alloc&) {
       // No memory for the texts: the system's box still can show the message.
@@ -56,7 +67,11 @@ bool GetInstallationDir(std::wstring* folder) {
       if (SUCCEEDED(CreateHostShell(&shell))) {
         const Bstr name(kInstallationDirName);
         Variant value;
-        if (SUCCEEDED(shell->GetShellValue(name.get(), value.receive())) && value.type() == VT_BSTR) {
+        const HRESULT hr = TraceCallWhen(
+            CurrentTraceOn(), L"GetShellValue", [&] { return TraceText(name.get()); },
+            [&] { return shell->GetShellValue(name.get(), value.receive()); },
+            [&] { return TraceVariant(value.get()); });
+        if (SUCCEEDED(hr) && value.type() == VT_BSTR) {
           cache.assign(BstrView(V_BSTR(value.get())));
         }
       }

@@ -227,6 +227,10 @@ TracedCall::TracedCall(const wchar_t* name, std::initializer_list<std::wstring> 
   line_ += L")";
 }
 
+TracedCall::TracedCall(const wchar_t* name, const std::wstring& arguments) : line_(name), start_(Now()) {
+  line_ += L"(" + arguments + L")";
+}
+
 HRESULT TracedCall::Write(HRESULT hr, const long* rc, const std::wstring& outs) noexcept {
   try {
     std::wstring line = std::move(line_);

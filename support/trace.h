@@ -53,6 +53,7 @@ inline std::wstring TraceSecret() { return L"***"; }
 class TracedCall {
  public:
   TracedCall(const wchar_t* name, std::initializer_list<std::wstring> arguments);
+  TracedCall(const wchar_t* name, const std::wstring& arguments);
   TracedCall(const TracedCall&) = delete;
   TracedCall& operator=(const TracedCall&) = delete;
 
@@ -130,5 +131,20 @@ class TracedOperation {
 
 // Whether the operation in progress on this thread traces.
 bool CurrentTraceOn() noexcept;
+
+// Makes call (HRESULT()) and, when on, writes its line: arguments and outs give the texts
+// (std::wstring()), outs asked only after a call that succeeded. For the support routines that
+// call the host on behalf of the operation in progress (on = CurrentTraceOn()).
+template <class Arguments, class Call, class Outs>
+HRESULT TraceCallWhen(bool on, const wchar_t* name, Arguments&& arguments, Call&& call, Outs&& outs) {
+  if (!on) return call();
+  std::wstring text;
+  try {
+    text = arguments();
+  } catch (...) {
+  }
+  TracedCall traced(name, text);
+  return traced.Done(call(), nullptr, outs);
+}
 
 }  // namespace pontis

@@ -79,14 +79,15 @@ class TracedRunner final : public IRunnerAutomation3 {
 
  private:
   TRACED_RESERVED(07)
-  TRACED_RESERVED(10) TRACED_RESERVED(11) TRACED_RESERVED(12) TRACED_RESERVED(13) TRACED_RESERVED(17)
-      TRACED_RESERVED(18) TRACED_RESERVED(19) TRACED_RESERVED(20) TRACED_RESERVED(26) TRACED_RESERVED(32)
-          TRACED_RESERVED(35) TRACED_RESERVED(37) TRACED_RESERVED(39) TRACED_RESERVED(40) TRACED_RESERVED(41)
-              TRACED_RESERVED(42) TRACED_RESERVED(44) TRACED_RESERVED(45) TRACED_RESERVED(46) TRACED_RESERVED(47)
-                  TRACED_RESERVED(48) TRACED_RESERVED(51) TRACED_RESERVED(55) TRACED_RESERVED(57) TRACED_RESERVED(58)
-                      TRACED_RESERVED(59) TRACED_RESERVED(61) TRACED_RESERVED(62) TRACED_RESERVED(63)
-                          TRACED_RESERVED(64) TRACED_RESERVED(65) TRACED_RESERVED(66) TRACED_RESERVED(67)
-                              TRACED_RESERVED(70) TRACED_RESERVED(71)
+  TRACED_RESERVED(10)
+  TRACED_RESERVED(11) TRACED_RESERVED(12) TRACED_RESERVED(13) TRACED_RESERVED(17) TRACED_RESERVED(18)
+      TRACED_RESERVED(19) TRACED_RESERVED(20) TRACED_RESERVED(26) TRACED_RESERVED(32) TRACED_RESERVED(35)
+          TRACED_RESERVED(37) TRACED_RESERVED(39) TRACED_RESERVED(40) TRACED_RESERVED(41) TRACED_RESERVED(42)
+              TRACED_RESERVED(44) TRACED_RESERVED(45) TRACED_RESERVED(46) TRACED_RESERVED(47) TRACED_RESERVED(48)
+                  TRACED_RESERVED(51) TRACED_RESERVED(55) TRACED_RESERVED(57) TRACED_RESERVED(58) TRACED_RESERVED(59)
+                      TRACED_RESERVED(61) TRACED_RESERVED(62) TRACED_RESERVED(63) TRACED_RESERVED(64)
+                          TRACED_RESERVED(65) TRACED_RESERVED(66) TRACED_RESERVED(67) TRACED_RESERVED(70)
+                              TRACED_RESERVED(71)
 
                                   TracedRefCount refs_;
   ComPtr<IRunnerAutomation> r1_;
@@ -291,7 +292,24 @@ HRESULT STDMETHODCALLTYPE TracedRunner::SetLastReportPath(BSTR path, long a0, lo
   return call.Done(hr, rc);
 }
 
+std::wstring GenerationName(REFIID iid) {
+  if (IsEqualIID(iid, IID_IRunnerAutomation3)) return L"IRunnerAutomation3";
+  if (IsEqualIID(iid, IID_IRunnerAutomation2)) return L"IRunnerAutomation2";
+  if (IsEqualIID(iid, IID_IRunnerAutomation)) return L"IRunnerAutomation";
+  return TraceIid(iid);
+}
+
 }  // namespace
+
+HRESULT CreateRunner(REFIID iid, void** object, bool trace) noexcept {
+  if (!trace) return CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, iid, object);
+  try {
+    TracedCall call(L"CreateRunner", {GenerationName(iid)});
+    return call.Done(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, iid, object));
+  } catch (...) {
+    return CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, iid, object);
+  }
+}
 
 void TraceRunnerViews(ComPtr<IRunnerAutomation>* runner, ComPtr<IRunnerAutomation2>* runner2,
                       ComPtr<IRunnerAutomation3>* runner3) noexcept {

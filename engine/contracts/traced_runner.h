@@ -9,6 +9,10 @@
 
 namespace pontis {
 
+// Creates the runner's automation object (no outer object, every kind of server) asking for
+// iid; with trace set the creation writes its line.
+HRESULT CreateRunner(REFIID iid, void** object, bool trace) noexcept;
+
 // Replaces the views of one runner object by traced views of it: *runner (generation 1) and,
 // where given and set, *runner2 and *runner3. Views that are null stay null; when *runner is
 // null nothing changes. Out of memory leaves the views as they were.
