@@ -9,6 +9,9 @@ namespace pontis {
 
 namespace {
 
+// The low 16 bits of an automation boolean; the true value -1 has all of them set.
+constexpr unsigned long kAutomationTrueMask = 0xFFFFu;
+
 constexpr std::wstring_view kArcheonRoot = L"Subject";
 constexpr std::wstring_view kInvalidResultsCharacters = L"/*?<>\"|";
 
@@ -19,6 +22,12 @@ bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
 bool IsSpace(wchar_t c) { return std::iswspace(static_cast<std::wint_t>(c)) != 0; }
 
 }  // namespace
+
+bool IsAutomationTrue(long flag) {
+  return (static_cast<unsigned long>(flag) & kAutomationTrueMask) == kAutomationTrueMask;
+}
+
+bool HasAnyLowWordBit(long flag) { return (static_cast<unsigned long>(flag) & kAutomationTrueMask) != 0; }
 
 bool IsArcheonPath(std::wstring_view path, std::wstring_view rootName) {
   return StartsWith(path, kArcheonRoot) || (!rootName.empty() && StartsWith(path, rootName));

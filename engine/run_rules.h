@@ -1,5 +1,6 @@
 #pragma once
-// Rules of a test run and a function call that need no Windows: recognising Archeon items,
+// Rules of a test run and a function call that need no Windows: automation booleans,
+// recognising Archeon items,
 // comparing add-in lists, the runner's command line, connection names, test parameter
 // encoding, results folder names and the run id. The engine calls them with BSTR contents.
 
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace pontis {
+
+// Automation booleans as the script's flags arrive: only their low 16 bits count, and the
+// automation true value has all of them set.
+bool IsAutomationTrue(long flag);        // all of the low 16 bits set
+bool HasAnyLowWordBit(long flag);        // any of them set
 
 // True when the path names an Archeon item: it starts with "Subject", or with rootName when
 // that is not empty (the root name comes from the string table). Case-sensitive, and only

@@ -118,7 +118,8 @@ class RunnerEnds : public testing::Test {
   };
 
   // One engine against a new runner server, which ends as `fault` says ("" : never). The
-  // engine then runs (or calls) a second time, which must pass with a new runner.
+  // engine then runs (or calls) a second time, which must pass with a new runner. An
+  // operation that failed must not have been started again in a new runner.
   Result Attempt(bool call, const std::wstring& fault, bool expectRecovery, const std::string& label) {
     ++g_faults;
     Result result;
@@ -180,6 +181,16 @@ class RunnerEnds : public testing::Test {
         control->get_CallLog(log.receive());
         result.log = log.str();
       }
+      // A runner the engine made for this operation serves the next control; a runner that
+      // ended inside one of its calls must not have been replaced (the test would run twice).
+      ComPtr<IStandinRunnerControl> newest;
+      if (inCall && SUCCEEDED(NewControl(&newest))) {
+        Bstr log;
+        newest->get_CallLog(log.receive());
+        if (FAILED(result.hr)) {
+          EXPECT_EQ(log.str(), L"") << label << ": a new runner was made for the failed operation";
+        }
+      }
       if (fault == L"after") end();
       ExpectHostRestored(host, channel, label);
       if (FAILED(result.hr) || result.res != 0) {
@@ -200,18 +211,8 @@ class RunnerEnds : public testing::Test {
           return engine->RunTestEx(path.get(), 0, 0, nullptr, res);
         };
         int res = 12345;
-        if (fault == L"after") {
-          // A runner that went away between two runs is found gone by the next one, which
-          // fails at its first runner call and drops it; the one after launches a new runner.
-          const std::uint32_t meetingStart = clock.TickCount();
-          const DWORD meetingReal = GetTickCount();
-          EXPECT_TRUE(FAILED(runOnce(&res))) << label << ": the run that meets the ended runner";
-          EXPECT_LE(clock.TickCount() - meetingStart, 3000u) << label;
-          EXPECT_LT(GetTickCount() - meetingReal, 10000u) << label;
-          ExpectHostRestored(host, channel, label + ", meeting the ended runner");
-          res = 12345;
-        }
-        // The same engine, the same host: the next run or call has a runner again.
+        // The same engine, the same host: the next run or call has a runner again, also
+        // right after a runner that went away between two operations.
         const HRESULT again = runOnce(&res);
         EXPECT_EQ(again, S_OK) << label << ": the next " << (call ? "call" : "run") << " fails, "
                                << Narrow(TakeErrorDescription());
@@ -262,6 +263,10 @@ class RunnerEnds : public testing::Test {
       // Back in bounded time: within a few polls, not after the launch time-out (90 s).
       EXPECT_LE(r.virtualMs, 3000u) << label;
       EXPECT_LT(r.realMs, 10000u) << label;
+      // Gone before the first call: replaced there, and the operation passes.
+      if (fault == L"before") {
+        EXPECT_EQ(r.hr, S_OK) << label << ": " << Narrow(r.description);
+      }
       if (FAILED(r.hr)) {
         EXPECT_NE(r.hr, E_UNEXPECTED) << label;
       }

@@ -100,6 +100,13 @@ RunOutcome RunWorld::CallEx(const std::wstring& module, const std::wstring& func
   return outcome;
 }
 
+ComPtr<standins::StandinRunner> RunWorld::NextRunner(int generation) {
+  ComPtr<standins::StandinRunner> next;
+  if (generation != 0) next = standins::StandinRunner::Create(generation);
+  registration_.HandOut(next);
+  return next;
+}
+
 std::vector<std::string> RunWorld::RunnerOps(const std::vector<std::string>& only) const {
   std::vector<std::string> ops;
   for (const std::string& op : runner->log().Ops()) {

@@ -75,6 +75,9 @@ class RunWorld {
 
   // The class registration the engine creates its runner from.
   const standins::RunnerClassRegistration& registration() const { return registration_; }
+  // Creations of the runner from now on hand out a new stand-in of this generation (0: they
+  // fail), as a runner started anew after the first one went away. Returns it.
+  ComPtr<standins::StandinRunner> NextRunner(int generation);
 
  private:
   standins::RunnerClassRegistration registration_;
