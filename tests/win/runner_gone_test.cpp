@@ -168,6 +168,45 @@ TEST(RunnerReplaced, NeverOnceTheRunnerHasAnswered) {
   }
 }
 
+// Whichever call's answer says the runner is gone, the runner is let go when the operation
+// ends, and the next operation connects to a new one without asking the old one again.
+TEST(RunnerReplaced, GoneInAnyCallIsLetGoWhenTheOperationEnds) {
+  const wchar_t archeonTest[] = L"Subject\\Tests\\Login";
+  const struct {
+    const char* op;
+    int generation;
+    bool archeon;
+    HRESULT hr;
+  } cases[] = {
+      {"ConnectArcheon", 3, true, E_FAIL},
+      {"OpenArcheonTest", 2, true, STG_E_PATHNOTFOUND},
+      {"OpenArcheonTestById", 1, true, E_FAIL},
+      {"OpenTest", 3, false, E_FAIL},
+      {"SetResultsLocation", 2, false, E_FAIL},
+      {"GetRunnerOption", 3, false, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    RunWorld world(c.generation);
+    auto& archeon = world.host.archeon().state();
+    archeon.connected = 1;
+    archeon.server = L"srv";
+    archeon.project = L"Proj";
+    archeon.test_ids[archeonTest] = 5;
+    world.runner->OnCall(c.op, [&world](const standins::Call&) {
+      world.runner->AnswerEveryCallWith(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
+    });
+    const std::wstring path = c.archeon ? std::wstring(archeonTest) : world.testFolder.path();
+    EXPECT_EQ(world.RunEx(path, -1, 0).hr, c.hr);
+    EXPECT_FALSE(world.probe->hasRunner()) << "let go";
+    const size_t calls = world.runner->log().calls().size();
+    ComPtr<StandinRunner> next = world.NextRunner(c.generation);
+    EXPECT_EQ(world.RunEx(world.testFolder.path(), -1, 0).hr, S_OK);
+    EXPECT_EQ(world.runner->log().calls().size(), calls) << "the runner that went away is not asked again";
+    EXPECT_EQ(next->log().Count(StartOf(Entry::kRunTestEx, c.generation)), 1u);
+  }
+}
+
 // No runner can be created in place of the one that went away: message 111, and the next
 // operation tries again.
 TEST(RunnerReplaced, NoNewRunnerReportsMessage111) {
