@@ -25,6 +25,17 @@ LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcW(window, message, w, l);
 }
 
+// A message-only window of this thread that counts the WM_APP it handles in g_handled.
+HWND CountingWindow() {
+  g_handled = 0;
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = CountingProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"PontisWaitTest";
+  RegisterClassW(&windowClass);  // fails harmlessly when an earlier test registered it
+  return CreateWindowExW(0, L"PontisWaitTest", L"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
 TEST(MessageWait, LastsItsTimeWithoutInput) {
   DrainQueue();
   const DWORD start = GetTickCount();
@@ -49,13 +60,7 @@ TEST(MessageWait, QuitEndsItEarlyAndStaysQueued) {
 
 TEST(MessageWait, DispatchesMessagesAndZeroReturnsAtOnce) {
   DrainQueue();
-  g_handled = 0;
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = CountingProc;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"PontisWaitTest";
-  RegisterClassW(&windowClass);
-  HWND window = CreateWindowExW(0, L"PontisWaitTest", L"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND window = CountingWindow();
   ASSERT_NE(window, nullptr);
 
   PostMessageW(window, WM_APP, 0, 0);
@@ -75,14 +80,7 @@ TEST(MessageWait, DispatchesMessagesAndZeroReturnsAtOnce) {
 // its time, and the quit and posted messages stay queued for the host's loop.
 TEST(MessageWait, AfterAQuitSentMessagesAreServedAndTheRestStaysQueued) {
   DrainQueue();
-  g_handled = 0;
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = CountingProc;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"PontisSentWaitTest";
-  RegisterClassW(&windowClass);
-  HWND window =
-      CreateWindowExW(0, L"PontisSentWaitTest", L"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND window = CountingWindow();
   ASSERT_NE(window, nullptr);
   PostQuitMessage(5);
   PostMessageW(window, WM_APP, 0, 0);

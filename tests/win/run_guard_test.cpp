@@ -226,11 +226,9 @@ TEST(RunGuard, DetachDuringAnOperationTakesEffectWhenItEnds) {
       TempFolder item(L"DetachItem");
       auto host = std::make_unique<standins::StandinHost>();
       host->report().set_keep_dictionaries(true);
-      ComPtr<KELTest> engine;
-      ASSERT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
       ComPtr<IObjectRackClient> client;
-      ASSERT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK);
-      ASSERT_EQ(client->SetRack(host->rack_unknown()), S_OK);
+      ComPtr<KELTest> engine = NewAttachedEngine(host->rack_unknown(), &client);
+      ASSERT_TRUE(client);
       HRESULT detached = E_UNEXPECTED;
       const char* waitingIn = call ? "CallModuleFunction" : "RunOpenTestEx";
       runner->OnCall(waitingIn, [&](const standins::Call&) { detached = client->SetRack(nullptr); });
@@ -279,11 +277,8 @@ TEST(RunGuard, NestedCallsLeaveTheOuterErrorInformationAlone) {
   };
   // Another engine, whose run fails with a message of its own (147).
   const Nested otherEngine = [](RunWorld& w) {
-    ComPtr<KELTest> other;
-    EXPECT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, other.receive_void()), S_OK);
     ComPtr<IObjectRackClient> client;
-    other.query(IID_IObjectRackClient, &client);
-    client->SetRack(w.host.rack_unknown());
+    ComPtr<KELTest> other = NewAttachedEngine(w.host.rack_unknown(), &client);
     Bstr missing(w.testFolder.path() + L"\\missing");
     int result = 0;
     const HRESULT hr = other->RunTestEx(missing.get(), -1, 0, nullptr, &result);
@@ -337,11 +332,9 @@ TEST(RunGuard, SecondEngineLeavesTheInputChannelClosed) {
   std::wstring titleAtNestedStart;
   std::wstring titleAfterNested;
   HandlerWindow handler([&] {
-    ComPtr<KELTest> second;
-    ASSERT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, second.receive_void()), S_OK);
     ComPtr<IObjectRackClient> client;
-    ASSERT_EQ(second.query(IID_IObjectRackClient, &client), S_OK);
-    ASSERT_EQ(client->SetRack(world.host.rack_unknown()), S_OK);
+    ComPtr<KELTest> second = NewAttachedEngine(world.host.rack_unknown(), &client);
+    ASSERT_TRUE(client);
     // The second run ends at its first poll, and so does the first one after it.
     world.runner->state().status_script[3] = {std::wstring(L"END_OF_TEST")};
     world.runner->state().status_script[1] = {std::wstring(L"READY")};

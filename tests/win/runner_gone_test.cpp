@@ -276,27 +276,10 @@ TEST(RunnerReplaced, HostFailuresAndRunnerFaultsKeepTheRunner) {
 // ---------------------------------------------------------------------------------------
 // The local-server runner, whose process the test ends.
 
-ComPtr<IStandinRunnerControl> NewControl() {
-  ComPtr<IStandinRunnerControl> control;
-  EXPECT_EQ(CoCreateInstance(standins::CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
-                             standins::IID_IStandinRunnerControl, control.receive_void()),
-            S_OK);
-  return control;
-}
-
 long ProcessOf(IStandinRunnerControl* control) {
   long pid = 0;
   EXPECT_EQ(control->get_ProcessId(&pid), S_OK);
   return pid;
-}
-
-// Ends the server process as a runner that is closed does; later creations start a new one.
-void EndServer(long pid) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!process) return;
-  TerminateProcess(process, 9);
-  WaitForSingleObject(process, 5000);
-  CloseHandle(process);
 }
 
 long CallCount(IStandinRunnerControl* control, const wchar_t* op) {
@@ -320,14 +303,12 @@ TEST_F(RunnerGone, EndedBetweenOperationsTheNextRunAndCallPass) {
   standins::VirtualClock clock;
   standins::StandinHost host;
   TempFolder test(L"ReplacedTest");
-  ComPtr<IStandinRunnerControl> control = NewControl();
-  ASSERT_TRUE(control);
+  ComPtr<IStandinRunnerControl> control;
+  ASSERT_EQ(NewRunnerControl(&control), S_OK);
   control->Reset();
-  ComPtr<KELTest> engine;
-  ASSERT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
   ComPtr<IObjectRackClient> client;
-  ASSERT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK);
-  ASSERT_EQ(client->SetRack(host.rack_unknown()), S_OK);
+  ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+  ASSERT_TRUE(client);
   Bstr path(test.path());
   int result = 77;
   ASSERT_EQ(engine->RunTestEx(path.get(), -1, 0, nullptr, &result), S_OK);
@@ -338,7 +319,7 @@ TEST_F(RunnerGone, EndedBetweenOperationsTheNextRunAndCallPass) {
     const long pid = ProcessOf(control.get());
     control->RevokeClasses();  // so that Wine keeps no stale class registration of it
     control.reset();
-    EndServer(pid);
+    EndRunnerProcess(pid);
 
     SetErrorInfo(0, nullptr);
     HRESULT hr = E_UNEXPECTED;
@@ -351,8 +332,7 @@ TEST_F(RunnerGone, EndedBetweenOperationsTheNextRunAndCallPass) {
       EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(hr, S_OK) << Narrow(TakeErrorDescription());
-    control = NewControl();
-    ASSERT_TRUE(control);
+    ASSERT_EQ(NewRunnerControl(&control), S_OK);
     EXPECT_NE(ProcessOf(control.get()), pid);
     EXPECT_EQ(CallCount(control.get(), IsCall(entry) ? L"CallModuleFunction" : L"RunOpenTestEx"), 1)
         << "the operation ran in the new runner";
@@ -363,8 +343,8 @@ TEST_F(RunnerGone, EndedBetweenOperationsTheNextRunAndCallPass) {
 }
 
 TEST_F(RunnerGone, EndingTheRunnerProcessEndsTheRun) {
-  ComPtr<IStandinRunnerControl> control = NewControl();
-  ASSERT_TRUE(control);
+  ComPtr<IStandinRunnerControl> control;
+  ASSERT_EQ(NewRunnerControl(&control), S_OK);
   control->Reset();
   Bstr running(L"LOGICAL_RUNNING");
   Bstr busy(L"READY|BUSY");
@@ -375,28 +355,27 @@ TEST_F(RunnerGone, EndingTheRunnerProcessEndsTheRun) {
   // The engine of this test's thread, reaching the runner through the registered server.
   standins::StandinHost host;
   TempFolder test(L"GoneTest");
-  ComPtr<KELTest> engine;
-  ASSERT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
   ComPtr<IObjectRackClient> client;
-  ASSERT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK);
-  ASSERT_EQ(client->SetRack(host.rack_unknown()), S_OK);
+  ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+  ASSERT_TRUE(client);
 
   // Another thread ends the server once the run has been polled for a while.
   DWORD endedAt = 0;
   std::thread killer([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
-      ComPtr<IStandinRunnerControl> watch = NewControl();
-      Bstr op(L"GetRunnerStatus");
-      long polls = 0;
-      for (int i = 0; i < 200 && polls < 6; ++i) {
-        Sleep(50);
-        watch->CallCount(op.get(), &polls);
+      ComPtr<IStandinRunnerControl> watch;
+      if (SUCCEEDED(NewRunnerControl(&watch))) {
+        Bstr op(L"GetRunnerStatus");
+        long polls = 0;
+        for (int i = 0; i < 200 && polls < 6; ++i) {
+          Sleep(50);
+          watch->CallCount(op.get(), &polls);
+        }
+        watch->RevokeClasses();  // so that Wine keeps no stale class registration of it
       }
-      watch->RevokeClasses();  // so that Wine keeps no stale class registration of it
-      watch.reset();
     }
-    EndServer(pid);
+    EndRunnerProcess(pid);
     endedAt = GetTickCount();
     CoUninitialize();
   });
@@ -427,8 +406,8 @@ TEST_F(RunnerGone, EndingTheRunnerProcessEndsTheRun) {
   const HRESULT again = engine->RunTestEx(path.get(), -1, 0, nullptr, &result);
   EXPECT_EQ(again, S_OK) << "hr 0x" << std::hex << again << " " << Narrow(TakeErrorDescription());
   EXPECT_EQ(result, 0);
-  ComPtr<IStandinRunnerControl> second = NewControl();
-  ASSERT_TRUE(second);
+  ComPtr<IStandinRunnerControl> second;
+  ASSERT_EQ(NewRunnerControl(&second), S_OK);
   EXPECT_NE(ProcessOf(second.get()), pid);
   EXPECT_EQ(CallCount(second.get(), L"RunOpenTestEx"), 1) << "the second run ran in the new runner";
   second->RevokeClasses();
