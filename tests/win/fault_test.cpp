@@ -196,10 +196,17 @@ class RunnerEnds : public testing::Test {
         };
         int res = 12345;
         // The same engine, the same host: the next run or call has a runner again, also
-        // right after a runner that went away between two operations.
+        // right after a runner that went away between two operations, which it replaces in
+        // bounded time.
+        const std::uint32_t nextVirtual = clock.TickCount();
+        const DWORD nextReal = GetTickCount();
         const HRESULT again = runOnce(&res);
         EXPECT_EQ(again, S_OK) << label << ": the next " << (call ? "call" : "run") << " fails, "
                                << Narrow(TakeErrorDescription());
+        if (fault == L"after") {
+          EXPECT_LE(clock.TickCount() - nextVirtual, 3000u) << label;
+          EXPECT_LT(GetTickCount() - nextReal, 10000u) << label;
+        }
         if (!call) {
           EXPECT_EQ(res, 0) << label;
         }
