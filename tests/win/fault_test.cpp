@@ -49,11 +49,6 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-HRESULT NewControl(ComPtr<IStandinRunnerControl>* control) {
-  return CoCreateInstance(standins::CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
-                          standins::IID_IStandinRunnerControl, control->receive_void());
-}
-
 void SetValue(IStandinRunnerControl* control, const wchar_t* name, const std::wstring& value) {
   Bstr n(name), v(value);
   EXPECT_EQ(control->SetValue(n.get(), v.get()), S_OK) << Narrow(name) << " = " << Narrow(value);
@@ -95,7 +90,7 @@ class RunnerEnds : public testing::Test {
     RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver");
     // A server an earlier test left running takes no new creations.
     ComPtr<IStandinRunnerControl> control;
-    if (SUCCEEDED(NewControl(&control))) control->RevokeClasses();
+    if (SUCCEEDED(NewRunnerControl(&control))) control->RevokeClasses();
   }
   static void TearDownTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"); }
 
@@ -118,7 +113,8 @@ class RunnerEnds : public testing::Test {
   };
 
   // One engine against a new runner server, which ends as `fault` says ("" : never). The
-  // engine then runs (or calls) a second time, which must pass with a new runner.
+  // engine then runs (or calls) a second time, which must pass with a new runner. An
+  // operation that failed must not have been started again in a new runner.
   Result Attempt(bool call, const std::wstring& fault, bool expectRecovery, const std::string& label) {
     ++g_faults;
     Result result;
@@ -129,7 +125,7 @@ class RunnerEnds : public testing::Test {
     {
       standins::StandinHost host;
       ComPtr<IStandinRunnerControl> control;
-      EXPECT_EQ(NewControl(&control), S_OK) << label;
+      EXPECT_EQ(NewRunnerControl(&control), S_OK) << label;
       if (!control) return result;
       control->Reset();
       SetValue(control.get(), L"app_running", L"0");  // so that every launch step is taken
@@ -141,25 +137,14 @@ class RunnerEnds : public testing::Test {
       control->SetStatus(1, busy.get());
       long pid = 0;
       control->get_ProcessId(&pid);
-      ComPtr<KELTest> engine;
-      EXPECT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK) << label;
       ComPtr<IObjectRackClient> client;
-      EXPECT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK) << label;
-      EXPECT_EQ(client->SetRack(host.rack_unknown()), S_OK) << label;
+      ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
       const bool inCall = !fault.empty() && fault != L"before" && fault != L"after";
       if (inCall) SetValue(control.get(), L"end_process_at", fault);
       // Later creations start a server of their own (an ended server's registration would
       // otherwise stay behind under Wine).
       control->RevokeClasses();
-      auto end = [pid] {
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-        if (process) {
-          TerminateProcess(process, 9);
-          WaitForSingleObject(process, 5000);
-          CloseHandle(process);
-        }
-      };
-      if (fault == L"before") end();
+      if (fault == L"before") EndRunnerProcess(pid);
 
       Bstr path(item.path());
       Bstr function(L"f");
@@ -180,7 +165,17 @@ class RunnerEnds : public testing::Test {
         control->get_CallLog(log.receive());
         result.log = log.str();
       }
-      if (fault == L"after") end();
+      // A runner the engine made for this operation serves the next control; a runner that
+      // ended inside one of its calls must not have been replaced (the test would run twice).
+      ComPtr<IStandinRunnerControl> newest;
+      if (inCall && SUCCEEDED(NewRunnerControl(&newest))) {
+        Bstr log;
+        newest->get_CallLog(log.receive());
+        if (FAILED(result.hr)) {
+          EXPECT_EQ(log.str(), L"") << label << ": a new runner was made for the failed operation";
+        }
+      }
+      if (fault == L"after") EndRunnerProcess(pid);
       ExpectHostRestored(host, channel, label);
       if (FAILED(result.hr) || result.res != 0) {
         // A test event that was written says the run failed.
@@ -200,28 +195,25 @@ class RunnerEnds : public testing::Test {
           return engine->RunTestEx(path.get(), 0, 0, nullptr, res);
         };
         int res = 12345;
-        if (fault == L"after") {
-          // A runner that went away between two runs is found gone by the next one, which
-          // fails at its first runner call and drops it; the one after launches a new runner.
-          const std::uint32_t meetingStart = clock.TickCount();
-          const DWORD meetingReal = GetTickCount();
-          EXPECT_TRUE(FAILED(runOnce(&res))) << label << ": the run that meets the ended runner";
-          EXPECT_LE(clock.TickCount() - meetingStart, 3000u) << label;
-          EXPECT_LT(GetTickCount() - meetingReal, 10000u) << label;
-          ExpectHostRestored(host, channel, label + ", meeting the ended runner");
-          res = 12345;
-        }
-        // The same engine, the same host: the next run or call has a runner again.
+        // The same engine, the same host: the next run or call has a runner again, also
+        // right after a runner that went away between two operations, which it replaces in
+        // bounded time.
+        const std::uint32_t nextVirtual = clock.TickCount();
+        const DWORD nextReal = GetTickCount();
         const HRESULT again = runOnce(&res);
         EXPECT_EQ(again, S_OK) << label << ": the next " << (call ? "call" : "run") << " fails, "
                                << Narrow(TakeErrorDescription());
+        if (fault == L"after") {
+          EXPECT_LE(clock.TickCount() - nextVirtual, 3000u) << label;
+          EXPECT_LT(GetTickCount() - nextReal, 10000u) << label;
+        }
         if (!call) {
           EXPECT_EQ(res, 0) << label;
         }
         ExpectHostRestored(host, channel, label + ", next");
         // The new runner takes no new creations either.
         ComPtr<IStandinRunnerControl> next;
-        if (SUCCEEDED(NewControl(&next))) next->RevokeClasses();
+        if (SUCCEEDED(NewRunnerControl(&next))) next->RevokeClasses();
       }
       const DWORD releasing = GetTickCount();
       client->SetRack(nullptr);
@@ -252,16 +244,20 @@ class RunnerEnds : public testing::Test {
     std::vector<std::wstring> faults = {L"before"};
     for (const auto& [op, nth] : steps) faults.push_back(std::wstring(op.begin(), op.end()) + L":" + std::to_wstring(nth));
     faults.push_back(L"after");
-    std::printf("%-34s %-11s %4s %8s  %s\n", call ? "CallFuncEx: runner ends in" : "RunTestEx: runner ends in", "HRESULT",
-                "pnRes", "virtual", "message");
+    std::printf("%-34s %-11s %5s %8s %7s  %s\n", call ? "CallFuncEx: runner ends in" : "RunTestEx: runner ends in",
+                "HRESULT", "pnRes", "virtual", "real", "message");
     for (const std::wstring& fault : faults) {
       const std::string label = (call ? "call, " : "run, ") + Narrow(fault);
       const Result r = Attempt(call, fault, true, label);
-      std::printf("%-34s %-11s %4d %6ums  %s\n", Narrow(fault).c_str(), Hex(r.hr).c_str(), r.res, r.virtualMs,
-                  Narrow(r.description.substr(0, 60)).c_str());
+      std::printf("%-34s %-11s %5d %6ums %5lums  %s\n", Narrow(fault).c_str(), Hex(r.hr).c_str(), r.res, r.virtualMs,
+                  static_cast<unsigned long>(r.realMs), Narrow(r.description.substr(0, 60)).c_str());
       // Back in bounded time: within a few polls, not after the launch time-out (90 s).
       EXPECT_LE(r.virtualMs, 3000u) << label;
       EXPECT_LT(r.realMs, 10000u) << label;
+      // Gone before the first call: replaced there, and the operation passes.
+      if (fault == L"before") {
+        EXPECT_EQ(r.hr, S_OK) << label << ": " << Narrow(r.description);
+      }
       if (FAILED(r.hr)) {
         EXPECT_NE(r.hr, E_UNEXPECTED) << label;
       }
@@ -311,17 +307,15 @@ TEST_F(HangingRunner, AnswersAfterTheCallTimeOutItWasHanded) {
     standins::StandinHost host;
     host.options().SetLong(L"KovrinCallTimeoutSec", 1);
     ComPtr<IStandinRunnerControl> control;
-    ASSERT_EQ(NewControl(&control), S_OK);
+    ASSERT_EQ(NewRunnerControl(&control), S_OK);
     control->Reset();
     SetValue(control.get(), L"app_running", L"0");  // launched, so the time-out is handed over
     SetValue(control.get(), L"option:mismatch_break", L"on");
     SetValue(control.get(), L"hang_in", std::wstring(c.op, c.op + strlen(c.op)));
     {
-      ComPtr<KELTest> engine;
-      ASSERT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
       ComPtr<IObjectRackClient> client;
-      ASSERT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK);
-      ASSERT_EQ(client->SetRack(host.rack_unknown()), S_OK);
+      ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+      ASSERT_TRUE(client);
       Bstr path(item.path());
       Bstr function(L"f");
       const DWORD started = GetTickCount();
