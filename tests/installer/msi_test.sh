@@ -107,7 +107,7 @@ fi
 wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null' EXIT
-cp "$here/create_classes.js" "$WINEPREFIX/drive_c/"
+cp "$here/../scripts/create_classes.js" "$WINEPREFIX/drive_c/"
 
 for arch in i686 x86_64; do
   if [ "$arch" = i686 ]; then
