@@ -61,6 +61,9 @@ build_all() {
   if [ "${1:-}" = "--with-native" ]; then build_native || return 1; fi
 }
 
+# The Windows form of a path, as the prefix's Wine names it.
+winepath_of() { timeout "$WINE_TIMEOUT" winepath -w "$1" 2>/dev/null; }
+
 wine_for() { [ "$1" = x86_64 ] && echo "$WINE64" || echo "$WINE32"; }
 
 STARTED_XVFB_PID=""

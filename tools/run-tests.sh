@@ -150,7 +150,9 @@ if [ "$built" = " i686 x86_64" ]; then
   else
     failed=$((failed + 1))
   fi
-  grep -E 'FAILED| s$| s with|passed' "$msi_log" >&2
+  # Its own counts line reworded, so that the suite's is the only one of that form.
+  grep -E 'FAILED| s$| s with' "$msi_log" >&2
+  [ -n "${BASH_REMATCH[1]:-}" ] && echo "installer package checks: ${BASH_REMATCH[1]} ok, ${BASH_REMATCH[2]} failed" >&2
 fi
 
 finish
