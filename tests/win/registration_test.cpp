@@ -13,6 +13,7 @@
 
 #include "Pontis_h.h"
 #include "support/com/owners.h"
+#include "support/registry_key.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::test {
@@ -31,15 +32,14 @@ std::wstring TypeLibPlatformKey() { return ModuleTypeLibCountKey(); }
 // The names of a key's subkeys in a view, sorted without regard to case.
 std::vector<std::wstring> Subkeys(const std::wstring& path, REGSAM view) {
   std::vector<std::wstring> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return names;
+  RegKey key;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, key.receive()) != ERROR_SUCCESS) return names;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
     DWORD length = 256;
-    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     names.emplace_back(name, length);
   }
-  RegCloseKey(key);
   std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
   });
@@ -202,13 +202,14 @@ TEST_F(Registration, CountThatIsNotASaneCountReadsAsZero) {
       {"a number of two bytes", REG_DWORD, &kFive, 2, 1},
       {"a sane count", REG_DWORD, &kFive, sizeof(kFive), 6},
   };
+  Exports dll;
+  ASSERT_TRUE(dll.loaded());
   for (size_t i = 0; i < std::size(cases); ++i) {
     for (const bool inTypeLib : {false, true}) {
       const Case& c = cases[i];
       const std::wstring key = inTypeLib ? TypeLibPlatformKey() : InprocKey(kClasses[0]);
       SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name << " in " << Narrow(key));
       RemoveModuleEntries();
-      Exports dll;
       ASSERT_EQ(dll.Register(), S_OK);
       HKEY opened = nullptr;
       ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_SET_VALUE, &opened), ERROR_SUCCESS);

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "support/registry_key.h"
+
 namespace pontis::test {
 
 std::wstring ProgramFolder() {
@@ -78,44 +80,34 @@ std::optional<DWORD> RunProcess(const std::wstring& commandLine, const std::wstr
 
 namespace {
 
-// A key under HKEY_CLASSES_ROOT opened in a view, closed at the end.
-class OpenedKey {
- public:
-  OpenedKey(const std::wstring& path, REGSAM access, REGSAM view) {
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, access | view, &key_) != ERROR_SUCCESS) key_ = nullptr;
-  }
-  OpenedKey(const OpenedKey&) = delete;
-  OpenedKey& operator=(const OpenedKey&) = delete;
-  ~OpenedKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+// A key under HKEY_CLASSES_ROOT opened in a view; not valid when it cannot be opened.
+RegKey OpenKey(const std::wstring& path, REGSAM access, REGSAM view) {
+  RegKey key;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, access | view, key.receive()) != ERROR_SUCCESS) key.reset();
+  return key;
+}
 
 }  // namespace
 
-bool KeyExists(const std::wstring& path, REGSAM view) { return OpenedKey(path, KEY_READ, view).get() != nullptr; }
+bool KeyExists(const std::wstring& path, REGSAM view) { return OpenKey(path, KEY_READ, view).valid(); }
 
 std::optional<std::wstring> ReadString(const std::wstring& path, const wchar_t* valueName, REGSAM view) {
-  const OpenedKey key(path, KEY_QUERY_VALUE, view);
+  const RegKey key = OpenKey(path, KEY_QUERY_VALUE, view);
   wchar_t buffer[1024] = {};
   DWORD size = sizeof(buffer) - sizeof(wchar_t);
   DWORD type = 0;
-  if (!key.get() || RegGetValueW(key.get(), nullptr, valueName, RRF_RT_ANY, &type, buffer, &size) != ERROR_SUCCESS)
+  if (!key.valid() || RegGetValueW(key.get(), nullptr, valueName, RRF_RT_ANY, &type, buffer, &size) != ERROR_SUCCESS)
     return std::nullopt;
   if (type != REG_SZ) return std::nullopt;
   return std::wstring(buffer);
 }
 
 std::optional<DWORD> ReadDword(const std::wstring& path, const wchar_t* valueName, REGSAM view) {
-  const OpenedKey key(path, KEY_QUERY_VALUE, view);
+  const RegKey key = OpenKey(path, KEY_QUERY_VALUE, view);
   DWORD value = 0;
   DWORD size = sizeof(value);
   DWORD type = 0;
-  if (!key.get() || RegGetValueW(key.get(), nullptr, valueName, RRF_RT_ANY, &type, &value, &size) != ERROR_SUCCESS)
+  if (!key.valid() || RegGetValueW(key.get(), nullptr, valueName, RRF_RT_ANY, &type, &value, &size) != ERROR_SUCCESS)
     return std::nullopt;
   if (type != REG_DWORD) return std::nullopt;
   return value;
@@ -128,13 +120,13 @@ void DeleteTree(const std::wstring& path, REGSAM view) {
     RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
     return;
   }
-  const OpenedKey parent(path.substr(0, slash), KEY_ALL_ACCESS, view);
-  if (parent.get()) RegDeleteTreeW(parent.get(), path.substr(slash + 1).c_str());
+  const RegKey parent = OpenKey(path.substr(0, slash), KEY_ALL_ACCESS, view);
+  if (parent.valid()) RegDeleteTreeW(parent.get(), path.substr(slash + 1).c_str());
 }
 
 void DeleteValue(const std::wstring& path, const wchar_t* valueName, REGSAM view) {
-  const OpenedKey key(path, KEY_SET_VALUE, view);
-  if (key.get()) RegDeleteValueW(key.get(), valueName);
+  const RegKey key = OpenKey(path, KEY_SET_VALUE, view);
+  if (key.valid()) RegDeleteValueW(key.get(), valueName);
 }
 
 REGSAM OtherView() { return sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY; }
