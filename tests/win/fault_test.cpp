@@ -513,59 +513,37 @@ TEST_F(GarbageAnswers, PageFoldersReadOnlyMissingOrFull) {
 
 class Unregistration : public testing::Test {
  protected:
-  static constexpr const wchar_t* kClsids[] = {L"{5672CF33-AD6E-11D4-9031-0050DA4F35E9}",
-                                               L"{1B0D0B35-F2C8-11D4-8ED5-00010219EB14}",
-                                               L"{A162FE44-41FB-11D5-8EF9-00010219EB14}"};
-  static constexpr const wchar_t* kProgIds[] = {L"Vantix.KelTest", L"Vantix.KELlinkDlgWrapper",
-                                                L"Vantix.KovrinReportWrapper"};
-
   void SetUp() override {
-    Clean();
-    module_ = LoadLibraryW(BuiltDllPath().c_str());
-    ASSERT_NE(module_, nullptr);
-    register_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module_, "DllRegisterServer"));
-    unregister_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module_, "DllUnregisterServer"));
-    canUnload_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module_, "DllCanUnloadNow"));
-    ASSERT_TRUE(register_ && unregister_ && canUnload_);
+    RemoveModuleEntries();
+    module_ = std::make_unique<BuiltModule>();
+    ASSERT_TRUE(module_->loaded());
   }
   void TearDown() override {
-    if (canUnload_) {
-      EXPECT_EQ(canUnload_(), S_OK);
+    if (module_ && module_->loaded()) {
+      EXPECT_EQ(module_->CanUnloadNow(), S_OK);
     }
-    if (module_) FreeLibrary(module_);
-    Clean();
+    module_.reset();
+    RemoveModuleEntries();
   }
 
-  static std::wstring TypeLibKey() { return L"TypeLib\\{5672CF34-AD6E-11D4-9031-0050DA4F35E9}"; }
-  static std::wstring CountKey() { return TypeLibKey() + (sizeof(void*) == 8 ? L"\\1.0\\0\\win64" : L"\\1.0\\0\\win32"); }
-
-  static void Clean() {
-    for (const wchar_t* progId : kProgIds) {
-      DeleteTree(progId);
-      DeleteTree(std::wstring(progId) + L".1");
-    }
-    for (const wchar_t* clsid : kClsids) DeleteTree(std::wstring(L"CLSID\\") + clsid);
-    DeleteTree(TypeLibKey());
-  }
+  HRESULT register_() const { return module_->Register(); }
+  HRESULT unregister_() const { return module_->Unregister(); }
 
   // Each class is either wholly registered or wholly gone: never half.
   static int ExpectWholeClasses(const std::string& label) {
     int present = 0;
     for (int i = 0; i < 3; ++i) {
-      const std::wstring clsid = std::wstring(L"CLSID\\") + kClsids[i];
-      const bool key = KeyExists(clsid);
-      const bool progId = KeyExists(kProgIds[i]);
-      const bool versioned = KeyExists(std::wstring(kProgIds[i]) + L".1");
+      const ModuleClassKeys& c = kModuleClasses[i];
+      const bool key = KeyExists(std::wstring(L"CLSID\\") + c.clsid);
+      const bool progId = KeyExists(c.versionIndependentProgId);
+      const bool versioned = KeyExists(c.progId);
       EXPECT_TRUE(key == progId && progId == versioned) << label << ", class " << i << ": half registered";
       present += key ? 1 : 0;
     }
     return present;
   }
 
-  HMODULE module_ = nullptr;
-  HRESULT(STDAPICALLTYPE* register_)() = nullptr;
-  HRESULT(STDAPICALLTYPE* unregister_)() = nullptr;
-  HRESULT(STDAPICALLTYPE* canUnload_)() = nullptr;
+  std::unique_ptr<BuiltModule> module_;
 };
 
 TEST_F(Unregistration, WithKeysMissingPartWay) {
@@ -575,14 +553,15 @@ TEST_F(Unregistration, WithKeysMissingPartWay) {
     HRESULT first;         // the first unregistration's answer
   };
   const Case cases[] = {
-      {"the second class's InprocServer32", std::wstring(L"CLSID\\") + kClsids[1] + L"\\InprocServer32", S_FALSE},
+      {"the second class's InprocServer32", std::wstring(L"CLSID\\") + kModuleClasses[1].clsid + L"\\InprocServer32",
+       S_FALSE},
       {"the second class's ProgID", L"Vantix.KELlinkDlgWrapper", S_FALSE},
       {"the first class's ProgID", L"Vantix.KelTest.1", S_FALSE},
-      {"the type library's count key", CountKey(), E_FAIL},
+      {"the type library's count key", ModuleTypeLibCountKey(), E_FAIL},
   };
   for (const Case& c : cases) {
     ++g_faults;
-    Clean();
+    RemoveModuleEntries();
     ASSERT_EQ(register_(), S_OK) << c.what;
     ASSERT_EQ(register_(), S_OK) << c.what;
     DeleteTree(c.missing);
@@ -596,8 +575,8 @@ TEST_F(Unregistration, WithKeysMissingPartWay) {
     // A registration afterwards brings everything back, with a count of 1.
     ASSERT_EQ(register_(), S_OK) << c.what;
     EXPECT_EQ(ExpectWholeClasses(std::string(c.what) + ", registered again"), 3) << c.what;
-    for (const wchar_t* clsid : kClsids) {
-      EXPECT_GE(ReadDword(std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32", L"RefCount").value_or(0), 1u)
+    for (const ModuleClassKeys& k : kModuleClasses) {
+      EXPECT_GE(ReadDword(std::wstring(L"CLSID\\") + k.clsid + L"\\InprocServer32", L"RefCount").value_or(0), 1u)
           << c.what;
     }
   }
