@@ -22,13 +22,6 @@ void CopyText(Bstr& field, BSTR value) { field.assign(BstrView(value)); }
 
 CKelTest::CKelTest() = default;
 
-void CKelTest::FinalRelease() noexcept {
-  if (m_bRunnerStarted && m_spRunner) {
-    long stillHeld = 0;
-    if (SUCCEEDED(m_spRunner->ReleaseRunner(&stillHeld)) && stillHeld == 0) m_bRunnerStarted = false;
-  }
-}
-
 const InterfaceEntryFor<CKelTest>* CKelTest::Interfaces() noexcept {
   static const InterfaceEntryFor<CKelTest> entries[] = {
       Entry<CKelTest, KELTest>(IID_KELTest),
@@ -58,6 +51,7 @@ void CKelTest::ConnectToRunner() noexcept {
     if (FAILED(m_spRunner3.query(IID_IRunnerAutomation2, &m_spRunner2)) || !m_spRunner2) {
       m_spRunner2 = ComPtr<IRunnerAutomation2>(m_spRunner3.get());
     }
+    m_bRunnerDropped = false;
     return;
   }
   m_spRunner3.reset();
@@ -66,6 +60,7 @@ void CKelTest::ConnectToRunner() noexcept {
                                  m_spRunner2.receive_void())) &&
       m_spRunner2) {
     m_spRunner = ComPtr<IRunnerAutomation>(m_spRunner2.get());
+    m_bRunnerDropped = false;
     return;
   }
   m_spRunner2.reset();
@@ -74,30 +69,28 @@ void CKelTest::ConnectToRunner() noexcept {
                               m_spRunner.receive_void()))) {
     m_spRunner.reset();
   }
+  if (m_spRunner) m_bRunnerDropped = false;
 }
 
 CKelTest::COperationInProgress::COperationInProgress(CKelTest& engine) noexcept : engine_(engine) {
   static_cast<KELTest*>(&engine_)->AddRef();
   engine_.m_bInProgress = true;
-  engine_.m_bRunnerGone = false;
-  if (!engine_.m_spRunner && engine_.m_bRunnerDropped) {
-    // The runner went away in an earlier run or call: a new one is launched as needed.
-    engine_.m_bRunnerDropped = false;
-    engine_.ConnectToRunner();
-  }
+  engine_.m_runnerAnswers.Clear();
+  // The runner went away in an earlier run or call: a new one is launched as needed.
+  if (!engine_.m_spRunner && engine_.m_bRunnerDropped) engine_.ConnectToRunner();
 }
 
 CKelTest::COperationInProgress::~COperationInProgress() {
-  if (engine_.m_bRunnerGone) engine_.DropRunner();
-  engine_.m_bRunnerGone = false;
+  if (FAILED(engine_.m_runnerAnswers.gone())) engine_.DropRunner();
+  engine_.m_runnerAnswers.Clear();
   engine_.m_bInProgress = false;
+  // The scope objects of the operation held their own reporter: the host objects can go.
+  if (engine_.m_bDetachPending) {
+    engine_.m_bDetachPending = false;
+    engine_.Detach();
+  }
   // The last thing done: the host may have released the engine meanwhile.
   static_cast<KELTest*>(&engine_)->Release();
-}
-
-HRESULT CKelTest::COperationInProgress::Done(HRESULT hr) noexcept {
-  engine_.NoteRunnerCall(hr);
-  return hr;
 }
 
 HRESULT CKelTest::RefuseWhileInProgress() {
@@ -105,17 +98,20 @@ HRESULT CKelTest::RefuseWhileInProgress() {
   return S_OK;
 }
 
-void CKelTest::NoteRunnerCall(HRESULT hr) noexcept {
-  if (RunnerIsGone(hr)) m_bRunnerGone = true;
-}
-
 void CKelTest::DropRunner() noexcept {
   m_spRunner3.reset();
   m_spRunner2.reset();
   m_spRunner.reset();
-  // A runner that is gone holds nothing of ours any more.
   m_bRunnerStarted = false;
   m_bRunnerDropped = true;
+}
+
+HRESULT CKelTest::ReplaceRunner() {
+  DropRunner();
+  ConnectToRunner();
+  m_runnerAnswers.Clear();
+  if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
+  return S_OK;
 }
 
 STDMETHODIMP CKelTest::SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR ProjectName, BSTR UserName,
@@ -165,7 +161,13 @@ STDMETHODIMP CKelTest::GetObject(IUnknown** rack) {
 
 STDMETHODIMP CKelTest::SetRack(IUnknown* rack) {
   return ComBoundary([&] {
-    // A run or call in progress keeps the host objects it started with.
+    if (!rack && m_bInProgress) {
+      // A run or call in progress keeps the host objects it started with; the engine lets go
+      // of them when it ends, so that no reference cycle through the host's report (whose
+      // steps hold the engine) keeps the engine and the host alive.
+      m_bDetachPending = true;
+      return S_OK;
+    }
     RETURN_IF_FAILED(RefuseWhileInProgress());
     HRESULT hr = E_FAIL;
     try {
@@ -173,24 +175,24 @@ STDMETHODIMP CKelTest::SetRack(IUnknown* rack) {
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
     }
-    if (FAILED(hr)) {
-      // A failed attachment keeps nothing: no rack (which may be the engine itself) and none
-      // of the host objects taken before the failure.
-      m_spRack.reset();
-      m_spArcheonManager.reset();
-      m_spFileLocator.reset();
-      m_spOptions.reset();
-    }
+    // A failed attachment keeps nothing: no rack (which may be the engine itself) and none
+    // of the host objects taken before the failure.
+    if (FAILED(hr)) Detach();
     return hr;
   });
 }
 
-HRESULT CKelTest::AttachRack(IUnknown* rack) {
-  m_spRack = ComPtr<IUnknown>(rack);
+void CKelTest::Detach() noexcept {
+  m_spRack.reset();
   m_spArcheonManager.reset();
   m_spFileLocator.reset();
   m_spOptions.reset();
+}
+
+HRESULT CKelTest::AttachRack(IUnknown* rack) {
+  Detach();
   if (!rack) return S_OK;
+  m_spRack = ComPtr<IUnknown>(rack);
   ComPtr<IObjectRack> objectRack;
   RETURN_HR_IF(E_FAIL, FAILED(QueryObjectRack(rack, &objectRack)));
   RETURN_HR_IF(E_FAIL, FAILED(GetRackObject(objectRack.get(), kRackFileLocator, IID_IFileLocator, &m_spFileLocator)));

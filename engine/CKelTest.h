@@ -4,18 +4,23 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pontis_h.h"
 #include "engine/contracts/host.h"
 #include "engine/contracts/runner.h"
+#include "engine/runner_option_scope.h"
 #include "reporting/report_scopes.h"
 #include "support/com/dispatch.h"
 #include "support/com/object.h"
 #include "support/com/owners.h"
 
 namespace pontis {
+
+struct SnapshotValues;
 
 // One function argument: its value in, its value out and its direction (0 in, 1 out, 2 inout).
 struct ArgsArrayEntry {
@@ -36,9 +41,10 @@ class CKelTest : public ObjectRoot,
   CKelTest& operator=(const CKelTest&) = delete;
 
   static const InterfaceEntryFor<CKelTest>* Interfaces() noexcept;
-  // Gives up the hold on a runner this engine started; it runs while the object still
-  // answers AddRef and Release, so a runner that calls back meanwhile finds it alive.
-  void FinalRelease() noexcept;
+  // Gives up the hold on a runner this engine started (ReleaseStartedRunner); it runs while
+  // the object still answers AddRef and Release, so a runner that calls back meanwhile finds
+  // it alive.
+  void FinalRelease() noexcept { ReleaseStartedRunner(); }
   // Connects to the runner, newest interface generation first. Never fails for want of a
   // runner: the first run or call reports that.
   HRESULT FinalConstruct() noexcept;
@@ -103,26 +109,29 @@ class CKelTest : public ObjectRoot,
   // A run or call is in progress: the host may call in while it waits (window messages are
   // dispatched), and such calls must not start another or change what this one uses.
   bool m_bInProgress = false;
-  // The runner went away during a run or call and its object was dropped: the next run or
-  // call connects to a new one.
+  // The runner object was dropped after it went away: the next run or call connects to a
+  // new one.
   bool m_bRunnerDropped = false;
-  // A runner call of the run or call in progress answered that the runner is gone.
-  bool m_bRunnerGone = false;
+  // The host detached (SetRack with null) while a run or call was in progress: the detach
+  // takes effect when the operation ends.
+  bool m_bDetachPending = false;
+  // What the runner's answers said during the run or call in progress.
+  CRunnerAnswers m_runnerAnswers;
 
   // The span of one run or call: refuses none itself (see RefuseWhileInProgress), marks the
-  // engine busy, keeps the engine alive should the host release it meanwhile, and drops the
-  // runner at the end when the operation found it gone.
+  // engine busy, keeps the engine alive should the host release it meanwhile, keeps calls
+  // that the host makes meanwhile apart from it (their messages are theirs), and at the end
+  // drops a runner that its answers said is gone and applies a detach that came meanwhile.
   class COperationInProgress {
    public:
     explicit COperationInProgress(CKelTest& engine) noexcept;
     ~COperationInProgress();
     COperationInProgress(const COperationInProgress&) = delete;
     COperationInProgress& operator=(const COperationInProgress&) = delete;
-    // The operation's result; a result that says the runner is gone drops it at the end.
-    HRESULT Done(HRESULT hr) noexcept;
 
    private:
     CKelTest& engine_;
+    CNestedCallsApart apart_;
   };
 
   // The final status of a test run's report event: marked failed when the run ends without
@@ -148,35 +157,74 @@ class CKelTest : public ObjectRoot,
 
   // Message 143 while a run or call is in progress (nothing is changed), else S_OK.
   HRESULT RefuseWhileInProgress();
-  // Notes a runner call's HRESULT: one that says the runner is gone drops the runner object
-  // once the run or call in progress ends.
-  void NoteRunnerCall(HRESULT hr) noexcept;
-  // Forgets the runner object (all three views) after it went away.
+
+  // Every call of the runner goes through here: call makes one runner operation and returns
+  // its HRESULT, which m_runnerAnswers notes before it is handed back.
+  template <class Call>
+  HRESULT CallRunner(Call&& call) {
+    return m_runnerAnswers(std::forward<Call>(call));
+  }
+  // Forgets the runner object (all three views) after it went away; a runner that is gone
+  // holds nothing of ours, so it is not released.
   void DropRunner() noexcept;
+  // Drops the runner that went away and connects to a new one, newest generation first;
+  // message 111 when none can be created.
+  HRESULT ReplaceRunner();
 
   // The connection from SetArcheonParams becomes the one the runner is given (the start of
   // every run and call).
   void TakeScriptConnection();
 
-  // Runner launch, add-ins and readiness.
+  // Runner launch, add-ins and readiness. PrepareRunner replaces a runner that went away
+  // before the operation (BringRunnerUp's first call says so) and brings the new one up.
   HRESULT PrepareRunner(const std::wstring& itemPath, bool runMinimized, bool onArcheon);
+  HRESULT BringRunnerUp(const std::wstring& itemPath, bool runMinimized, bool onArcheon);
+  // Returns at once, with its HRESULT, when the first status query says the runner is gone.
   HRESULT EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins);
-  HRESULT ShutDownRunner();
-  void ReleaseStartedRunner();
+  HRESULT LaunchAndWaitForStart(const std::wstring& addins, bool runMinimized, bool allowNoAddins);
+  HRESULT WaitUntilReady();
+  // *refused (when given) is set when the runner answered the close with a return code: it
+  // has not closed.
+  HRESULT ShutDownRunner(bool* refused = nullptr);
+  void ReleaseStartedRunner() noexcept;
   HRESULT ConnectRunnerToArcheon();
   static void DecodePassword(Bstr& password);
+  // GetRunnerStatus of the kind into *status.
+  HRESULT QueryRunnerStatus(long kind, Bstr* status);
 
   // Test run.
   HRESULT RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params, long* pnRes);
   HRESULT LocateItem(BSTR path, std::wstring* located, bool* onArcheon);
   HRESULT OpenTestForRun(const std::wstring& located, BSTR testSet, bool onArcheon, long* pnRes);
   bool OpenArcheonTestInRunner(const std::wstring& located, long* pnRes);
+  // PrepareRun for the located test, with the messages of a refused results location.
+  HRESULT PrepareRunForTest(const std::wstring& located, BSTR testSet, bool onArcheon, long* pnRes);
+
+  // What a started test run undoes however it ends, in this order: the append mode
+  // restarted, the test event marked, the runner option "mismatch_break" restored.
+  struct RunUndo {
+    // Saves "mismatch_break" (a runner read).
+    explicit RunUndo(CKelTest& engine);
+    CMismatchBreakOff mismatchBreak;
+    CTestEventMark testEvent;
+    CAppendModePause appendMode;
+    long eventId = 0;
+  };
+  // Hands over the parameters and starts the run; the messages of a start the runner refused.
+  HRESULT StartRun(const std::wstring& located, bool runMinimized, SAFEARRAY* params, RunUndo& undo, long* pnRes);
+  // The result of a run that ended with status: pnRes, and message 156 for a stopped run
+  // with an error text.
+  HRESULT TakeRunOutcome(const std::wstring& status, bool halted, long* pnRes);
+  void ReportRunOutcome(RunUndo& undo, BSTR testPath, long result);
   // The runner's last error text; empty when it gives none.
   std::wstring RunnerLastError();
   // Polls the runner until the run ends; the final status ("END_OF_TEST" or "STOPPED").
-  // Fails when the runner stops answering (it went away, or kept failing for as long as
-  // the launch time-out).
+  // Fails when the runner stops answering: at once when it is gone, and after failing
+  // polls for 10 s or the launch time-out, whichever is longer (the run is then aborted).
   HRESULT PollRunStatus(std::wstring* status, bool* halted);
+  // While the run answers LOGICAL_RUNNING: true when the application is idle (READY) and the
+  // run still answers LOGICAL_RUNNING. *latest gets the last answer.
+  bool RunIsHalted(Bstr* latest);
 
   // Function call.
   HRESULT CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
@@ -199,6 +247,12 @@ class CKelTest : public ObjectRoot,
                      long* pnRes);
   HRESULT MakeResultsPath(BSTR testPath, const Bstr& resultsFolder, std::wstring* resultsPath);
 
+  // A runner option; nothing when there is no runner or the read fails.
+  std::optional<std::wstring> ReadRunnerOption(const wchar_t* name);
+  // The name of the last run: the runner's "db_run_name" for an Archeon test, else the last
+  // element of its results folder ("verify_dir"); nothing when the runner cannot tell.
+  std::optional<std::wstring> RunName();
+
   // The host report.
   HRESULT ForwardReportPath(long* pnRes);
   void UpdateTestEventStatus(long eventId, long result);
@@ -215,6 +269,14 @@ class CKelTest : public ObjectRoot,
  private:
   void ConnectToRunner() noexcept;
   HRESULT AttachRack(IUnknown* rack);
+  // Lets go of the rack and the host objects taken from it.
+  void Detach() noexcept;
+
+  // The snapshot page's values of a test run and of a function call.
+  bool ReadRunNameAndTestSet(SnapshotValues* values);
+  bool ReadRunId(SnapshotValues* values);
+  void FillTestRunValues(SnapshotValues* values);
+  void FillFunctionCallValues(SnapshotValues* values);
 };
 
 }  // namespace pontis

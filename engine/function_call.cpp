@@ -8,6 +8,7 @@
 #include "engine/CKelTest.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/parameter_values.h"
+#include "engine/run_rules.h"
 #include "engine/runner_option_scope.h"
 #include "frame/resource.h"
 #include "reporting/report_scopes.h"
@@ -39,7 +40,7 @@ STDMETHODIMP CKelTest::CallFunc(BSTR bstrModulePath, BSTR bstrFuncName, SAFEARRA
   return ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     COperationInProgress operation(*this);
-    return operation.Done(CallCore(bstrModulePath, bstrFuncName, false, false, FuncArgs, pbstrRetVar));
+    return CallCore(bstrModulePath, bstrFuncName, false, false, FuncArgs, pbstrRetVar);
   });
 }
 
@@ -47,12 +48,12 @@ STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL b
                                   SAFEARRAY* FuncArgs, BSTR* pbstrRetVar) {
   RETURN_IF_NULL_OUT(pbstrRetVar);
   // Minimized for any true value; closed only for the automation true value.
-  const bool minimize = (static_cast<unsigned long>(bRunMinimized) & 0xFFFFu) != 0;
-  const bool close = (static_cast<unsigned long>(bCloseApp) & 0xFFFFu) == 0xFFFFu;
+  const bool minimize = HasAnyLowWordBit(bRunMinimized);
+  const bool close = IsAutomationTrue(bCloseApp);
   return ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     COperationInProgress operation(*this);
-    return operation.Done(CallCore(bstrModulePath, bstrFuncName, minimize, close, FuncArgs, pbstrRetVar));
+    return CallCore(bstrModulePath, bstrFuncName, minimize, close, FuncArgs, pbstrRetVar);
   });
 }
 
@@ -65,7 +66,7 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
 
   long windowHandle = 0;
   HWND window = nullptr;
-  if (SUCCEEDED(m_spRunner->GetRunnerWindow(0, &windowHandle))) {
+  if (SUCCEEDED(CallRunner([&] { return m_spRunner->GetRunnerWindow(0, &windowHandle); }))) {
     window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(windowHandle));
   }
   if (minimize) ShowWindow(window, SW_MINIMIZE);
@@ -75,14 +76,15 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
   long rc = 0;
   ForwardReportPath(&rc);
 
-  CMismatchBreakOff mismatchBreak(m_spRunner.get());
+  CMismatchBreakOff mismatchBreak(m_spRunner.get(), m_runnerAnswers);
   mismatchBreak.SwitchOff(m_spRunner.get());
 
   m_nCallKind = 1;
   m_bstrModulePath.assign(BstrView(modulePath));
   m_bstrFuncName.assign(BstrView(funcName));
   Bstr noLocation(L"");
-  m_spRunner->SetResultsLocation(noLocation.get(), GetRunMode(), 0, 0, &rc);
+  const long runMode = GetRunMode();
+  CallRunner([&] { return m_spRunner->SetResultsLocation(noLocation.get(), runMode, 0, 0, &rc); });
   CReportNode functionNode;
   WriteFunctionStep(true, kReportStatusDone, nullptr, &functionNode);
 
@@ -91,7 +93,8 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
   Bstr name(BstrView(funcName));
   Bstr value;
   long callRc = 0;
-  const HRESULT called = m_spRunner->CallModuleFunction(name.get(), runnerArgs.get(), value.receive(), 0, &callRc);
+  const HRESULT called =
+      CallRunner([&] { return m_spRunner->CallModuleFunction(name.get(), runnerArgs.get(), value.receive(), 0, &callRc); });
   appendMode.Restart();
   mismatchBreak.Restore();
 
@@ -103,7 +106,6 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
     } else {
       text = LoadText(IDS_FUNCTION_GENERAL_ERROR);
     }
-    NoteRunnerCall(called);
     WriteFunctionStep(false, kReportStatusFailed, &text, &functionNode);
     return E_FAIL;
   }
@@ -128,12 +130,11 @@ HRESULT CKelTest::PrepareModule(BSTR modulePath) {
   HRESULT hr = S_OK;
   if (!m_spRunner2) {
     Bstr path(DoubledBackslashes(located));
-    hr = m_spRunner->LoadModule(path.get(), 0, &rc);
+    hr = CallRunner([&] { return m_spRunner->LoadModule(path.get(), 0, &rc); });
   } else {
     Bstr path(located);
-    hr = m_spRunner2->LoadModuleEx(path.get(), 1, 0, &rc);
+    hr = CallRunner([&] { return m_spRunner2->LoadModuleEx(path.get(), 1, 0, &rc); });
   }
-  NoteRunnerCall(hr);
   if (!RunnerCallFailed(hr, rc)) return S_OK;
   if (rc == kRunnerRcWrongScriptKind) return ReportMessage(IDS_NOT_A_COMPILED_MODULE);
   const std::wstring text = RunnerLastError();

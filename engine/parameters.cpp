@@ -14,7 +14,9 @@ std::wstring CKelTest::GetParameterNames(const std::wstring& testPath) {
   if (!m_spRunner) return kDefaultParameterNames;
   Bstr path(testPath);
   Bstr names;
-  if (FAILED(m_spRunner->GetTestParams(path.get(), 0, names.receive()))) return kDefaultParameterNames;
+  if (FAILED(CallRunner([&] { return m_spRunner->GetTestParams(path.get(), 0, names.receive()); }))) {
+    return kDefaultParameterNames;
+  }
   return names.str();
 }
 

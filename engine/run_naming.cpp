@@ -48,7 +48,7 @@ HRESULT CKelTest::PrepareRun(BSTR testPath, const Bstr& resultsFolder, BSTR test
     std::wstring resultsPath;
     RETURN_IF_FAILED(MakeResultsPath(testPath, resultsFolder, &resultsPath));
     Bstr location(resultsPath);
-    return m_spRunner->SetResultsLocation(location.get(), runMode, 0, 0, pnRes);
+    return CallRunner([&] { return m_spRunner->SetResultsLocation(location.get(), runMode, 0, 0, pnRes); });
   }
 
   Bstr runName(ReadTextOption(m_spOptions.get(), L"ArcheonLastRunName").value_or(std::wstring()));
@@ -79,8 +79,11 @@ HRESULT CKelTest::PrepareRun(BSTR testPath, const Bstr& resultsFolder, BSTR test
       }
     }
   }
-  if (m_spRunner2) return m_spRunner2->SetArcheonRunEx(runName.get(), chosen.get(), runFlag, runMode, 0, 0, pnRes);
-  return m_spRunner->SetArcheonRun(runName.get(), chosen.get(), runMode, 0, 0, pnRes);
+  if (m_spRunner2) {
+    return CallRunner(
+        [&] { return m_spRunner2->SetArcheonRunEx(runName.get(), chosen.get(), runFlag, runMode, 0, 0, pnRes); });
+  }
+  return CallRunner([&] { return m_spRunner->SetArcheonRun(runName.get(), chosen.get(), runMode, 0, 0, pnRes); });
 }
 
 }  // namespace pontis

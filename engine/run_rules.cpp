@@ -9,11 +9,20 @@ namespace pontis {
 
 namespace {
 
+// The low 16 bits of an automation boolean; the true value -1 has all of them set.
+constexpr unsigned long kAutomationTrueMask = 0xFFFFu;
+
 constexpr std::wstring_view kInvalidResultsCharacters = L"/*?<>\"|";
 
 bool IsSpace(wchar_t c) { return std::iswspace(static_cast<std::wint_t>(c)) != 0; }
 
 }  // namespace
+
+bool IsAutomationTrue(long flag) {
+  return (static_cast<unsigned long>(flag) & kAutomationTrueMask) == kAutomationTrueMask;
+}
+
+bool HasAnyLowWordBit(long flag) { return (static_cast<unsigned long>(flag) & kAutomationTrueMask) != 0; }
 
 std::set<std::wstring> AddinSet(std::wstring_view list) {
   size_t begin = 0;

@@ -1,7 +1,7 @@
 #pragma once
-// Rules of a test run and a function call that need no Windows: comparing add-in lists, the
-// runner's command line, connection names, test parameter encoding, results folder names and
-// the run id. The engine calls them with BSTR contents.
+// Rules of a test run and a function call that need no Windows: automation booleans,
+// comparing add-in lists, the runner's command line, connection names, test parameter
+// encoding, results folder names and the run id. The engine calls them with BSTR contents.
 
 #include <functional>
 #include <set>
@@ -9,6 +9,11 @@
 #include <string_view>
 
 namespace pontis {
+
+// Automation booleans as the script's flags arrive: only their low 16 bits count, and the
+// automation true value has all of them set.
+bool IsAutomationTrue(long flag);        // all of the low 16 bits set
+bool HasAnyLowWordBit(long flag);        // any of them set
 
 // An add-in list as the runner gives it ("A,B,C") made comparable: white space around the
 // whole text trimmed, upper-cased, split at commas, empty tokens dropped. Tokens keep their

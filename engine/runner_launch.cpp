@@ -21,13 +21,6 @@ constexpr std::uint32_t kClosePauseMs = 5000;
 // The runner's main window: its presence means the application is (being) started.
 bool RunnerWindowExists() { return FindWindowW(L"CRVWClass", L"CRV") != nullptr; }
 
-std::wstring RunnerStatus(IRunnerAutomation* runner, long kind, HRESULT* hr = nullptr) {
-  Bstr status;
-  const HRESULT result = runner->GetRunnerStatus(kind, 0, status.receive());
-  if (hr) *hr = result;
-  return status.str();
-}
-
 std::string ToNarrow(std::wstring_view text) {
   if (text.empty()) return std::string();
   const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
@@ -51,18 +44,31 @@ std::wstring ToWide(const std::string& text) {
 
 HRESULT CKelTest::PrepareRunner(const std::wstring& itemPath, bool runMinimized, bool onArcheon) {
   RETURN_HR_IF(E_FAIL, !m_spRunner);
+  const HRESULT hr = BringRunnerUp(itemPath, runMinimized, onArcheon);
+  // A runner that went away since the last run or call says so at this operation's first
+  // call, which only reads: nothing of the operation has reached it, so a new runner takes
+  // its place and is asked again. Once only, and never after the runner has answered.
+  if (SUCCEEDED(m_runnerAnswers.gone()) || m_runnerAnswers.answered()) return hr;
+  RETURN_IF_FAILED(ReplaceRunner());
+  return BringRunnerUp(itemPath, runMinimized, onArcheon);
+}
+
+HRESULT CKelTest::BringRunnerUp(const std::wstring& itemPath, bool runMinimized, bool onArcheon) {
   Bstr path(itemPath);
   Bstr required(L"");
   long rc = 0;
-  if (!onArcheon && m_nGeneration == 3) RETURN_IF_FAILED(m_spRunner2->GetTestAddins(path.get(), required.receive(), 0, &rc));
+  auto askRequired = [&] {
+    return CallRunner([&] { return m_spRunner2->GetTestAddins(path.get(), required.receive(), 0, &rc); });
+  };
+  if (!onArcheon && m_nGeneration == 3) RETURN_IF_FAILED(askRequired());
   RETURN_IF_FAILED(EnsureRunnerReady(required.str(), runMinimized, false));
   Bstr loaded;
-  RETURN_IF_FAILED(m_spRunner->GetLoadedAddins(loaded.receive(), 0, &rc));
+  RETURN_IF_FAILED(CallRunner([&] { return m_spRunner->GetLoadedAddins(loaded.receive(), 0, &rc); }));
   if (onArcheon && FAILED(ConnectRunnerToArcheon())) return ReportMessage(IDS_CONNECT_TO_ARCHEON);
   if (m_nGeneration == 1) return S_OK;  // a generation-1 runner's add-ins are never compared
 
   // Asked again now that the runner is up (and connected, for an Archeon item).
-  RETURN_IF_FAILED(m_spRunner2->GetTestAddins(path.get(), required.receive(), 0, &rc));
+  RETURN_IF_FAILED(askRequired());
   const AddinComparison comparison = CompareAddins(loaded.view(), required.view());
   bool reopen = comparison.missing;
   if (!reopen && m_spOptions) {
@@ -70,69 +76,83 @@ HRESULT CKelTest::PrepareRunner(const std::wstring& itemPath, bool runMinimized,
     reopen = extraMatters && *extraMatters != 0 && !comparison.extra.empty();
   }
   if (!reopen) return S_OK;
-  RETURN_IF_FAILED(ShutDownRunner());
+  bool refused = false;
+  const HRESULT closed = ShutDownRunner(&refused);
+  // A runner that did not close is still up with the add-ins the item cannot run with.
+  if (refused) return ReportMessage(IDS_UNABLE_TO_START);
+  RETURN_IF_FAILED(closed);
   return EnsureRunnerReady(required.str(), runMinimized, true);
+}
+
+HRESULT CKelTest::QueryRunnerStatus(long kind, Bstr* status) {
+  return CallRunner([&] { return m_spRunner->GetRunnerStatus(kind, 0, status->receive()); });
 }
 
 HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins) {
   RETURN_HR_IF(E_POINTER, !m_spRunner);
-  HRESULT hr = S_OK;
-  std::wstring status = RunnerStatus(m_spRunner.get(), 1, &hr);
-  NoteRunnerCall(hr);
-  if (SUCCEEDED(hr) && status == L"READY") return S_OK;
+  Bstr status;
+  const HRESULT hr = QueryRunnerStatus(kApplicationStatus, &status);
+  // Nothing is launched through a runner object that is gone.
+  if (RunnerIsGone(hr)) return hr;
+  if (SUCCEEDED(hr) && status.view() == kStatusReady) return S_OK;
+  if (status.empty()) RETURN_IF_FAILED(LaunchAndWaitForStart(addins, runMinimized, allowNoAddins));
+  return WaitUntilReady();
+}
 
-  Clock& clock = CurrentClock();
-  if (status.empty()) {
-    if (!RunnerWindowExists()) {
-      Bstr commandLine(
-          BuildLaunchCommandLine(m_bstrCommandLine.view(), addins, allowNoAddins, runMinimized, m_nGeneration));
-      RETURN_IF_FAILED(m_spRunner->LaunchRunner(commandLine.get()));
-    }
-    // A poll within the time-out that finds the runner started counts, the last one too.
-    bool started = false;
-    long polls = 0;
-    for (;;) {
-      ++polls;
-      long starting = 1;
-      const HRESULT startHr = m_spRunner->IsStarting(0, &starting);
-      NoteRunnerCall(startHr);
-      if (SUCCEEDED(startHr) && starting == 0) {
-        started = polls <= m_nLaunchTimeout;
-        break;
-      }
-      // A runner whose process is gone never finishes starting: no point waiting it out.
-      if (RunnerIsGone(startHr) || polls >= m_nLaunchTimeout) break;
-      clock.Sleep(kPollPauseMs);
-    }
-    if (!started) return ReportMessage(IDS_UNABLE_TO_START);
-    // Also when the window was there and the engine only waited for it.
-    m_bRunnerStarted = true;
+HRESULT CKelTest::LaunchAndWaitForStart(const std::wstring& addins, bool runMinimized, bool allowNoAddins) {
+  if (!RunnerWindowExists()) {
+    Bstr commandLine(
+        BuildLaunchCommandLine(m_bstrCommandLine.view(), addins, allowNoAddins, runMinimized, m_nGeneration));
+    RETURN_IF_FAILED(CallRunner([&] { return m_spRunner->LaunchRunner(commandLine.get()); }));
   }
-
+  // A poll within the time-out that finds the runner started counts, the last one too.
+  bool started = false;
   long polls = 0;
-  HRESULT statusHr = S_OK;
-  do {
-    clock.Sleep(kPollPauseMs);
+  for (;;) {
     ++polls;
-    status = RunnerStatus(m_spRunner.get(), 1, &statusHr);
-    NoteRunnerCall(statusHr);
-  } while (polls < m_nLaunchTimeout && status != L"READY" && status != L"BUSY" && !RunnerIsGone(statusHr));
-  if (status == L"BUSY") return ReportMessage(IDS_KOVRIN_BUSY_RETRY);
-  // READY at the last poll within the time-out is ready.
-  if (status != L"READY" || polls > m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);
-  long rc = 0;
-  m_spRunner->SetCallTimeout(CallTimeoutMilliseconds(m_nCallTimeout), &rc);
+    long starting = 1;
+    const HRESULT startHr = CallRunner([&] { return m_spRunner->IsStarting(0, &starting); });
+    if (SUCCEEDED(startHr) && starting == 0) {
+      started = polls <= m_nLaunchTimeout;
+      break;
+    }
+    // A runner whose process is gone never finishes starting: no point waiting it out.
+    if (RunnerIsGone(startHr) || polls >= m_nLaunchTimeout) break;
+    CurrentClock().Sleep(kPollPauseMs);
+  }
+  if (!started) return ReportMessage(IDS_UNABLE_TO_START);
+  // Also when the window was there and the engine only waited for it.
+  m_bRunnerStarted = true;
   return S_OK;
 }
 
-HRESULT CKelTest::ShutDownRunner() {
+HRESULT CKelTest::WaitUntilReady() {
+  long polls = 0;
+  HRESULT statusHr = S_OK;
+  Bstr status;
+  do {
+    CurrentClock().Sleep(kPollPauseMs);
+    ++polls;
+    statusHr = QueryRunnerStatus(kApplicationStatus, &status);
+  } while (polls < m_nLaunchTimeout && status.view() != kStatusReady && status.view() != kStatusBusy &&
+           !RunnerIsGone(statusHr));
+  if (status.view() == kStatusBusy) return ReportMessage(IDS_KOVRIN_BUSY_RETRY);
+  // READY at the last poll within the time-out is ready.
+  if (status.view() != kStatusReady || polls > m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);
+  long rc = 0;
+  CallRunner([&] { return m_spRunner->SetCallTimeout(CallTimeoutMilliseconds(m_nCallTimeout), &rc); });
+  return S_OK;
+}
+
+HRESULT CKelTest::ShutDownRunner(bool* refused) {
   if (m_spRunner) {
     long rc = 0;
-    const HRESULT hr = m_spRunner->CloseRunner(0, 0, &rc);
-    NoteRunnerCall(hr);
-    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(CallRunner([&] { return m_spRunner->CloseRunner(0, 0, &rc); }));
     // A runner that did not close must not be taken for closed (and then found still READY).
-    RETURN_HR_IF(E_FAIL, rc != kRunnerRcSuccess);
+    if (rc != kRunnerRcSuccess) {
+      if (refused) *refused = true;
+      return E_FAIL;
+    }
   }
   ReleaseStartedRunner();
   // The closing application must be gone before a new launch.
@@ -140,16 +160,17 @@ HRESULT CKelTest::ShutDownRunner() {
   return S_OK;
 }
 
-void CKelTest::ReleaseStartedRunner() {
+void CKelTest::ReleaseStartedRunner() noexcept {
   if (!m_bRunnerStarted || !m_spRunner) return;
   long stillHeld = 1;
-  if (SUCCEEDED(m_spRunner->ReleaseRunner(&stillHeld)) && stillHeld == 0) m_bRunnerStarted = false;
+  const HRESULT hr = CallRunner([&] { return m_spRunner->ReleaseRunner(&stillHeld); });
+  if (SUCCEEDED(hr) && stillHeld == 0) m_bRunnerStarted = false;
 }
 
 std::wstring CKelTest::RunnerLastError() {
   Bstr text;
   long rc = 0;
-  const HRESULT hr = m_spRunner->GetLastErrorText(text.receive(), 0, &rc);
+  const HRESULT hr = CallRunner([&] { return m_spRunner->GetLastErrorText(text.receive(), 0, &rc); });
   // A read that failed, by its HRESULT or its return code, gives no text.
   if (RunnerCallFailed(hr, rc)) return std::wstring();
   return text.str();
@@ -190,8 +211,10 @@ HRESULT CKelTest::ConnectRunnerToArcheon() {
   Bstr database(DatabaseName(m_bstrDomain.view(), m_bstrProject.view()));
   Bstr empty(L"");
   long rc = 0;
-  const HRESULT hr = m_spRunner->ConnectArcheon(m_bstrServer.get(), database.get(), m_bstrUser.get(), password.get(),
-                                                empty.get(), 0, &rc);
+  const HRESULT hr = CallRunner([&] {
+    return m_spRunner->ConnectArcheon(m_bstrServer.get(), database.get(), m_bstrUser.get(), password.get(),
+                                      empty.get(), 0, &rc);
+  });
   return RunnerCallFailed(hr, rc) ? E_FAIL : S_OK;
 }
 

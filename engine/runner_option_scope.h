@@ -1,6 +1,7 @@
 #pragma once
-// The outcome of a runner call, and the runner option "mismatch_break" switched off for a
-// run or a call and put back by construction.
+// The outcome of a runner call, what the runner's answers during one run or call said, and
+// the runner option "mismatch_break" switched off for a run or a call and put back by
+// construction.
 
 #include <windows.h>
 
@@ -14,20 +15,54 @@ namespace pontis {
 inline bool RunnerCallFailed(HRESULT hr, long rc) noexcept { return FAILED(hr) || rc != kRunnerRcSuccess; }
 
 // A call that fails this way means the runner is gone (its process ended, or ended while the
-// call was in flight): no use asking it again.
+// call was in flight): no use asking it again. A runner that raised inside a call
+// (RPC_E_SERVERFAULT) is still there, and so is one that refused a call.
 inline bool RunnerIsGone(HRESULT hr) noexcept {
   return hr == RPC_E_DISCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) ||
-         hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) || hr == CO_E_OBJNOTCONNECTED || hr == RPC_E_SERVERFAULT;
+         hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) || hr == CO_E_OBJNOTCONNECTED;
 }
+
+// What the runner's own answers said since Clear: every runner call's HRESULT passes through
+// Note, the one place that decides whether the runner is gone. Nothing else (a host call's
+// failure, the outcome of a whole run) says so.
+class CRunnerAnswers {
+ public:
+  // Makes one runner call (call returns its HRESULT) and notes the answer.
+  template <class Call>
+  HRESULT operator()(Call&& call) {
+    return Note(call());
+  }
+  HRESULT Note(HRESULT hr) noexcept {
+    if (RunnerIsGone(hr)) {
+      gone_ = hr;
+    } else {
+      answered_ = true;
+    }
+    return hr;
+  }
+  // A call answered in a way that does not say the runner is gone.
+  bool answered() const noexcept { return answered_; }
+  // The answer that said the runner is gone, or S_OK while none did.
+  HRESULT gone() const noexcept { return gone_; }
+  void Clear() noexcept {
+    answered_ = false;
+    gone_ = S_OK;
+  }
+
+ private:
+  bool answered_ = false;
+  HRESULT gone_ = S_OK;
+};
 
 // Opening the scope saves the option's value (empty when the read fails, by its HRESULT or
 // its return code). SwitchOff sets it "off"; from then on it is set back to the saved value
 // by Restore or at the end of the scope, whichever comes first, once. An option never
-// switched off is never touched again. Holds its own reference to the runner.
+// switched off is never touched again. Holds its own reference to the runner; its calls are
+// noted in answers, which must outlive the scope.
 class CMismatchBreakOff {
  public:
   // Throws std::bad_alloc before anything is changed.
-  explicit CMismatchBreakOff(IRunnerAutomation* runner);
+  CMismatchBreakOff(IRunnerAutomation* runner, CRunnerAnswers& answers);
   ~CMismatchBreakOff() { Restore(); }
   CMismatchBreakOff(const CMismatchBreakOff&) = delete;
   CMismatchBreakOff& operator=(const CMismatchBreakOff&) = delete;
@@ -39,6 +74,7 @@ class CMismatchBreakOff {
 
  private:
   ComPtr<IRunnerAutomation> runner_;
+  CRunnerAnswers& answers_;
   Bstr name_;
   Bstr saved_;
   Bstr off_;

@@ -1,6 +1,8 @@
 // A runner test run from a host script: locate, prepare the runner, open the test, prepare
 // the run, hand over the parameters, start, poll until the end, and report.
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "engine/CDisableHooks.h"
@@ -8,6 +10,7 @@
 #include "engine/contracts/archeon_path.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/host_options.h"
+#include "engine/run_rules.h"
 #include "engine/runner_option_scope.h"
 #include "frame/resource.h"
 #include "reporting/report_scopes.h"
@@ -24,13 +27,15 @@ const wchar_t kInputChannelOpen[] = L"ZinorKnisaPatuach";
 const wchar_t kInputChannelClosed[] = L"ZinorKnisaClosedByKelTest";
 
 constexpr std::uint32_t kStatusPollPauseMs = 500;
+// Failing status queries that do not say the runner is gone are asked again for at least
+// this long (or the launch time-out, when that is longer) before the run is given up.
+constexpr long long kFailingPollsRetriedMs = 10 * 1000;
 constexpr long kStartFlagMinimized = 4;
 
-// An automation true value: the low 16 bits all ones.
-bool IsAutomationTrue(BOOL flag) { return (static_cast<unsigned long>(flag) & 0xFFFFu) == 0xFFFFu; }
-
-void Retitle(const wchar_t* from, const wchar_t* to) {
-  if (HWND window = FindWindowW(kInputChannelClass, from)) SetWindowTextW(window, to);
+bool HasTitle(HWND window, const wchar_t* title) {
+  wchar_t text[64] = {};
+  GetWindowTextW(window, text, static_cast<int>(std::size(text)));
+  return wcscmp(text, title) == 0;
 }
 
 // Writes the result back to the host's variable when the run returns, on every path.
@@ -47,11 +52,27 @@ class ResultOut {
   long value_;
 };
 
+// The pause between two polls. Once a quit message was seen it stays posted for the host,
+// and every later pumped wait would end at once: from then on the pause serves only sent
+// messages. Answers whether a quit message has been seen.
+bool PauseBetweenPolls(bool quitSeen) {
+  if (!quitSeen) return PumpMessagesFor(kStatusPollPauseMs);
+  ServeSentMessagesFor(kStatusPollPauseMs);
+  return true;
+}
+
 }  // namespace
 
-CDisableHooks::CDisableHooks() { Retitle(kInputChannelOpen, kInputChannelClosed); }
+CDisableHooks::CDisableHooks() {
+  HWND window = FindWindowW(kInputChannelClass, kInputChannelOpen);
+  if (window && SetWindowTextW(window, kInputChannelClosed)) closed_ = window;
+}
 
-CDisableHooks::~CDisableHooks() { Retitle(kInputChannelClosed, kInputChannelOpen); }
+CDisableHooks::~CDisableHooks() {
+  if (closed_ && IsWindow(closed_) && HasTitle(closed_, kInputChannelClosed)) {
+    SetWindowTextW(closed_, kInputChannelOpen);
+  }
+}
 
 CKelTest::CTestEventMark::~CTestEventMark() {
   if (!armed_) return;
@@ -77,6 +98,9 @@ void CKelTest::CTestEventMark::Settle(long result) noexcept {
   }
 }
 
+CKelTest::RunUndo::RunUndo(CKelTest& engine)
+    : mismatchBreak(engine.m_spRunner.get(), engine.m_runnerAnswers), testEvent(engine) {}
+
 STDMETHODIMP CKelTest::RunTest(BSTR bstrTestPath, BSTR bstrTestSet, SAFEARRAY* TestParams, int* pnRes) {
   RETURN_IF_NULL_OUT(pnRes);
   return ComBoundary([&] {
@@ -85,7 +109,7 @@ STDMETHODIMP CKelTest::RunTest(BSTR bstrTestPath, BSTR bstrTestSet, SAFEARRAY* T
     bool runMinimized = true;
     if (auto minimized = ReadIntegerOption(m_spOptions.get(), L"RunKovrinMinimized")) runMinimized = *minimized != 0;
     ResultOut result(pnRes);
-    return operation.Done(RunCore(bstrTestPath, runMinimized, false, bstrTestSet, TestParams, result.get()));
+    return RunCore(bstrTestPath, runMinimized, false, bstrTestSet, TestParams, result.get());
   });
 }
 
@@ -96,8 +120,8 @@ STDMETHODIMP CKelTest::RunTestEx(BSTR bstrTestPath, BOOL bRunMinimized, BOOL bCl
     RETURN_IF_FAILED(RefuseWhileInProgress());
     COperationInProgress operation(*this);
     ResultOut result(pnRes);
-    return operation.Done(RunCore(bstrTestPath, IsAutomationTrue(bRunMinimized), IsAutomationTrue(bCloseApp),
-                                  nullptr, TestParams, result.get()));
+    return RunCore(bstrTestPath, IsAutomationTrue(bRunMinimized), IsAutomationTrue(bCloseApp), nullptr, TestParams,
+                   result.get());
   });
 }
 
@@ -112,153 +136,152 @@ HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BST
   RETURN_IF_FAILED(LocateItem(testPath, &located, &onArcheon));
   RETURN_IF_FAILED(PrepareRunner(located, runMinimized, onArcheon));
   RETURN_IF_FAILED(OpenTestForRun(located, testSet, onArcheon, pnRes));
+  RETURN_IF_FAILED(PrepareRunForTest(located, testSet, onArcheon, pnRes));
 
+  RunUndo undo(*this);
+  m_nCallKind = 0;
+  m_bstrTestPath.assign(located);
+  RETURN_IF_FAILED(StartRun(located, runMinimized, params, undo, pnRes));
+
+  std::wstring status;
+  bool halted = false;
+  const HRESULT polled = PollRunStatus(&status, &halted);
+  undo.mismatchBreak.Restore();
+  if (FAILED(polled)) {
+    // The runner stopped answering: the run ends as stopped, with the report closed.
+    *pnRes = kRunStopped;
+    return ReportMessage(IDS_TEST_RUN_FAILED, {}, polled);
+  }
+  RETURN_IF_FAILED(TakeRunOutcome(status, halted, pnRes));
+  ReportRunOutcome(undo, testPath, *pnRes);
+  if (closeAfter) ShutDownRunner();
+  return S_OK;
+}
+
+HRESULT CKelTest::PrepareRunForTest(const std::wstring& located, BSTR testSet, bool onArcheon, long* pnRes) {
   // The results folder and the Archeon test id belong to the test the locator found.
   Bstr locatedPath(located);
   const HRESULT prepared = PrepareRun(locatedPath.get(), m_bstrResultsFolder, testSet, onArcheon, 1, pnRes);
-  NoteRunnerCall(prepared);
-  if (RunnerCallFailed(prepared, *pnRes)) {
-    if (*pnRes == kRunnerRcResultsNotWritable) return ReportMessage(IDS_CANNOT_WRITE_RESULTS);
-    if (*pnRes == kRunnerRcArcheonRunRefused) return ReportMessage(IDS_CANNOT_RUN_IN_ARCHEON);
-    return E_FAIL;  // a message PrepareRun set itself (such as 149) stays
-  }
+  if (!RunnerCallFailed(prepared, *pnRes)) return S_OK;
+  if (*pnRes == kRunnerRcResultsNotWritable) return ReportMessage(IDS_CANNOT_WRITE_RESULTS);
+  if (*pnRes == kRunnerRcArcheonRunRefused) return ReportMessage(IDS_CANNOT_RUN_IN_ARCHEON);
+  return E_FAIL;  // a message PrepareRun set itself (such as 149) stays
+}
 
-  // Undone in reverse order on every path: the append mode restarted, then the event
-  // marked, then the option restored.
-  CMismatchBreakOff mismatchBreak(m_spRunner.get());
-  m_nCallKind = 0;
-  m_bstrTestPath.assign(located);
-  CTestEventMark testEvent(*this);
-  CAppendModePause appendMode;
-  long eventId = 0;
+HRESULT CKelTest::StartRun(const std::wstring& located, bool runMinimized, SAFEARRAY* params, RunUndo& undo,
+                           long* pnRes) {
   HRESULT started = S_OK;
   if (m_nGeneration >= 2) {
     if (m_nGeneration == 3) ForwardReportPath(pnRes);
     Bstr encoded;
     long pairs = 0;
     RETURN_IF_FAILED(EncodeTestParameters(located, params, &encoded, &pairs));
-    testEvent.Arm(eventId);
-    // From here on a failure of the module's own steps does not stop the run.
-    try {
-      if (m_nGeneration == 3) {
-        *pnRes = kRunPassed;
-        WriteTestStep(&eventId, kRunPassed);
-        testEvent.Arm(eventId);
-        appendMode.Pause(GetReporter());
+    undo.testEvent.Arm(undo.eventId);
+    if (m_nGeneration == 3) {
+      *pnRes = kRunPassed;
+      // A step that cannot be written is dropped, also when writing it throws: the run is
+      // started all the same.
+      try {
+        WriteTestStep(&undo.eventId, kRunPassed);
+      } catch (...) {
       }
-      mismatchBreak.SwitchOff(m_spRunner2.get());
-      started = m_spRunner2->RunOpenTestEx(runMinimized ? kStartFlagMinimized : 0, 0, pairs, encoded.get(), 0, pnRes);
+      undo.testEvent.Arm(undo.eventId);
+      undo.appendMode.Pause(GetReporter());
+    }
+    undo.mismatchBreak.SwitchOff(m_spRunner2.get());
+    const long flags = runMinimized ? kStartFlagMinimized : 0;
+    try {
+      started = CallRunner([&] { return m_spRunner2->RunOpenTestEx(flags, 0, pairs, encoded.get(), 0, pnRes); });
     } catch (...) {
-      started = S_OK;
+      started = S_OK;  // taken as started: its status polls tell
     }
   } else {
     Variant array;
     RETURN_IF_FAILED(BuildTestParameterArray(params, &array));
-    testEvent.Arm(eventId);
-    mismatchBreak.SwitchOff(m_spRunner.get());
-    started = m_spRunner->RunOpenTest(array.get(), 0, pnRes);
+    undo.testEvent.Arm(undo.eventId);
+    undo.mismatchBreak.SwitchOff(m_spRunner.get());
+    started = CallRunner([&] { return m_spRunner->RunOpenTest(array.get(), 0, pnRes); });
   }
+  if (!RunnerCallFailed(started, *pnRes)) return S_OK;
+  if (*pnRes == kRunnerRcWrongScriptKind) return ReportMessage(IDS_MODULE_IS_NOT_A_TEST);
+  if (*pnRes != kRunnerRcResultsNotWritable) return ReportMessage(IDS_TEST_RUN_FAILED);
+  const std::wstring text = RunnerLastError();
+  if (!text.empty()) return ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
+  return E_FAIL;
+}
 
-  if (RunnerCallFailed(started, *pnRes)) {
-    NoteRunnerCall(started);
-    if (*pnRes == kRunnerRcWrongScriptKind) {
-      ReportMessage(IDS_MODULE_IS_NOT_A_TEST);
-    } else if (*pnRes == kRunnerRcResultsNotWritable) {
-      const std::wstring text = RunnerLastError();
-      if (!text.empty()) ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
-    } else {
-      ReportMessage(IDS_TEST_RUN_FAILED);
-    }
-    return E_FAIL;
-  }
-
-  std::wstring status;
-  bool halted = false;
-  const HRESULT polled = PollRunStatus(&status, &halted);
-  mismatchBreak.Restore();
-  if (FAILED(polled)) {
-    // The runner stopped answering: the run ends as stopped, with the report closed.
-    NoteRunnerCall(polled);
-    *pnRes = kRunStopped;
-    return ReportMessage(IDS_TEST_RUN_FAILED, {}, polled);
-  }
-
-  if (status == L"END_OF_TEST") {
+HRESULT CKelTest::TakeRunOutcome(const std::wstring& status, bool halted, long* pnRes) {
+  if (status == kStatusEndOfTest) {
     long failed = 0;
     // The return code becomes the run's result; only the HRESULT says the read failed.
-    const HRESULT read = m_spRunner->GetRunResult(&failed, 0, pnRes);
-    if (FAILED(read)) {
-      NoteRunnerCall(read);
-      return ReportMessage(IDS_TEST_RUN_FAILED);
-    }
+    const HRESULT read = CallRunner([&] { return m_spRunner->GetRunResult(&failed, 0, pnRes); });
+    if (FAILED(read)) return ReportMessage(IDS_TEST_RUN_FAILED);
     if (failed != 0) *pnRes = kRunFailed;
-  } else {
-    *pnRes = kRunStopped;
-    long rc = 0;
-    if (halted) m_spRunner->AbortRun(0, &rc);
-    const std::wstring text = RunnerLastError();
-    if (!text.empty()) return ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
+    return S_OK;
   }
-
-  if (m_nGeneration == 3) {
-    appendMode.Restart();
-    testEvent.Settle(*pnRes);
-  } else {
-    testEvent.Dismiss();
-    WriteTestStep(&eventId, *pnRes);
-    WriteIncompatibleReportStep(testPath);
-  }
-  if (closeAfter) ShutDownRunner();
+  *pnRes = kRunStopped;
+  long rc = 0;
+  if (halted) CallRunner([&] { return m_spRunner->AbortRun(0, &rc); });
+  const std::wstring text = RunnerLastError();
+  if (!text.empty()) return ReportMessage(IDS_TEST_EXECUTION_ERROR, {text});
   return S_OK;
+}
+
+void CKelTest::ReportRunOutcome(RunUndo& undo, BSTR testPath, long result) {
+  if (m_nGeneration == 3) {
+    undo.appendMode.Restart();
+    undo.testEvent.Settle(result);
+    return;
+  }
+  undo.testEvent.Dismiss();
+  WriteTestStep(&undo.eventId, result);
+  WriteIncompatibleReportStep(testPath);
 }
 
 HRESULT CKelTest::PollRunStatus(std::wstring* status, bool* halted) {
   Clock& clock = CurrentClock();
+  const long long failingLimitMs = std::max(kFailingPollsRetriedMs, m_nLaunchTimeout * 1000LL);
   bool failing = false;
-  std::uint32_t failingSince = 0;
-  // Once a quit message was seen it stays posted for the host, and every later pumped wait
-  // would end at once: the rest of the pauses are plain sleeps.
+  std::uint32_t failingSince = 0;  // the first failing query of those in a row
   bool quitSeen = false;
   for (;;) {
     Bstr latest;
-    const HRESULT hr = m_spRunner->GetRunnerStatus(3, 0, latest.receive());
-    if (latest.view() == L"LOGICAL_RUNNING") {
-      m_spRunner->GetRunnerStatus(1, 0, latest.receive());
-      if (latest.view() == L"READY") {
-        m_spRunner->GetRunnerStatus(3, 0, latest.receive());
-        if (latest.view() == L"LOGICAL_RUNNING") {
-          // Logically running while the application is idle: the run is halted.
-          *status = L"STOPPED";
-          *halted = true;
-          return S_OK;
-        }
-      }
+    const HRESULT hr = QueryRunnerStatus(kRunStatus, &latest);
+    if (latest.view() == kStatusLogicalRunning && RunIsHalted(&latest)) {
+      *status = kStatusStopped;
+      *halted = true;
+      return S_OK;
     }
-    if (FAILED(hr)) {
-      if (RunnerIsGone(hr)) return hr;
-      if (!failing) {
-        failing = true;
-        failingSince = clock.TickCount();
-      } else if (static_cast<long long>(clock.TickCount() - failingSince) >= m_nLaunchTimeout * 1000LL) {
-        return hr;
-      }
-    } else {
+    // A runner that is gone ends the run at once, whichever query found it so.
+    RETURN_IF_FAILED(m_runnerAnswers.gone());
+    if (SUCCEEDED(hr)) {
       failing = false;
+    } else if (!failing) {
+      failing = true;
+      failingSince = clock.TickCount();
+    } else if (static_cast<long long>(clock.TickCount() - failingSince) >= failingLimitMs) {
+      // Given up: the runner is asked to abort the run, so that it does not work on for no one.
+      long rc = 0;
+      CallRunner([&] { return m_spRunner->AbortRun(0, &rc); });
+      return hr;
     }
-    if (quitSeen) {
-      clock.Sleep(kStatusPollPauseMs);
-    } else {
-      quitSeen = PumpMessagesFor(kStatusPollPauseMs);
-    }
+    quitSeen = PauseBetweenPolls(quitSeen);
     if (FAILED(hr)) continue;
     if (!latest.get()) break;  // no text at all: counts as stopped
-    if (latest.view() == L"END_OF_TEST" || latest.view() == L"STOPPED") {
+    if (latest.view() == kStatusEndOfTest || latest.view() == kStatusStopped) {
       *status = latest.str();
       return S_OK;
     }
   }
-  *status = L"STOPPED";
+  *status = kStatusStopped;
   return S_OK;
+}
+
+bool CKelTest::RunIsHalted(Bstr* latest) {
+  QueryRunnerStatus(kApplicationStatus, latest);
+  if (latest->view() != kStatusReady) return false;
+  QueryRunnerStatus(kRunStatus, latest);
+  return latest->view() == kStatusLogicalRunning;
 }
 
 HRESULT CKelTest::LocateItem(BSTR path, std::wstring* located, bool* onArcheon) {
@@ -286,8 +309,7 @@ HRESULT CKelTest::OpenTestForRun(const std::wstring& located, BSTR testSet, bool
     m_strTestSet.clear();
     Bstr path(located);
     Bstr mode(L"exp");
-    const HRESULT hr = m_spRunner->OpenTest(path.get(), mode.get(), 0, 0, pnRes);
-    NoteRunnerCall(hr);
+    const HRESULT hr = CallRunner([&] { return m_spRunner->OpenTest(path.get(), mode.get(), 0, 0, pnRes); });
     return RunnerCallFailed(hr, *pnRes) ? E_FAIL : S_OK;
   }
   m_strTestSet = std::wstring(BstrView(testSet));
@@ -307,7 +329,7 @@ bool CKelTest::OpenArcheonTestInRunner(const std::wstring& located, long* pnRes)
   };
   Bstr mode(L"exp");
   if (m_spRunner2) {
-    const HRESULT hr = m_spRunner2->OpenArcheonTest(path.get(), mode.get(), 0, 0, pnRes);
+    const HRESULT hr = CallRunner([&] { return m_spRunner2->OpenArcheonTest(path.get(), mode.get(), 0, 0, pnRes); });
     if (RunnerCallFailed(hr, *pnRes)) {
       m_nArcheonTestId = -1;
       return false;
@@ -318,7 +340,8 @@ bool CKelTest::OpenArcheonTestInRunner(const std::wstring& located, long* pnRes)
   m_nArcheonTestId = testId();
   if (m_nArcheonTestId < 0) return false;
   Bstr empty(L"");
-  const HRESULT hr = m_spRunner->OpenArcheonTestById(m_nArcheonTestId, empty.get(), mode.get(), 0, 0, pnRes);
+  const HRESULT hr = CallRunner(
+      [&] { return m_spRunner->OpenArcheonTestById(m_nArcheonTestId, empty.get(), mode.get(), 0, 0, pnRes); });
   return !RunnerCallFailed(hr, *pnRes);
 }
 

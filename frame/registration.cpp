@@ -60,6 +60,53 @@ std::wstring GuidText(REFGUID guid) {
   return text;
 }
 
+std::wstring ClassKey(const ClassEntry& entry) { return L"CLSID\\" + GuidText(*entry.clsid); }
+std::wstring ClassCountKey(const ClassEntry& entry) { return ClassKey(entry) + L"\\InprocServer32"; }
+
+// On 64-bit Windows the 32-bit and the 64-bit module each have a registry view of their own
+// for the class keys, while the ProgID keys and the type library's key are one for both.
+// This is the other architecture's view, as a flag for RegOpenKeyEx; 0 on 32-bit Windows,
+// where there is none.
+REGSAM OtherArchitectureView() noexcept {
+#ifdef _WIN64
+  return KEY_WOW64_32KEY;
+#else
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
+#endif
+}
+
+bool KeyExists(const std::wstring& name, REGSAM view) noexcept {
+  RegKey key;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ | view, key.receive()) == ERROR_SUCCESS;
+}
+
+// The other architecture's module still serves the class: the keys both views share must stay.
+bool OtherArchitectureHasClass(const ClassEntry& entry) {
+  const REGSAM view = OtherArchitectureView();
+  return view != 0 && KeyExists(ClassCountKey(entry), view);
+}
+
+// The key that holds a registration count, opened for counting; E_FAIL when it is missing.
+HRESULT OpenCountKey(const std::wstring& name, RegKey* key) {
+  RETURN_HR_IF(E_FAIL,
+               RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_ALL_ACCESS, key->receive()) != ERROR_SUCCESS);
+  return S_OK;
+}
+
+// The registrar reads a quoted text up to the next single quote, and a doubled quote as one
+// quote character. A file name may hold one ("Pon'tis.dll"), which unescaped would end the
+// value early and turn the rest of the name into script.
+std::wstring QuotedForRegistrar(const std::wstring& text) {
+  std::wstring quoted;
+  quoted.reserve(text.size());
+  for (wchar_t c : text) {
+    quoted += c;
+    if (c == L'\'') quoted += c;
+  }
+  return quoted;
+}
+
 // The text of a "REGISTRY" resource of the module.
 HRESULT LoadRegistryScript(UINT id, std::wstring* script) {
   HMODULE module = ModuleInstance();
@@ -75,9 +122,9 @@ HRESULT LoadRegistryScript(UINT id, std::wstring* script) {
   return S_OK;
 }
 
-// Runs a class's script for registration or removal, with RELATIVE_PATH standing for
-// the module's bare file name.
-HRESULT RunRegistryScript(UINT id, bool doRegister) {
+// Runs a class's script for registration, with RELATIVE_PATH standing for the module's
+// bare file name.
+HRESULT RunRegistrationScript(UINT id) {
   std::wstring script;
   RETURN_IF_FAILED(LoadRegistryScript(id, &script));
   const ComScope com(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
@@ -86,14 +133,24 @@ HRESULT RunRegistryScript(UINT id, bool doRegister) {
                                     registrar.receive_void()));
   const std::wstring title = GetModuleFileTitle(ModuleInstance());
   RETURN_HR_IF(E_FAIL, title.empty());
-  RETURN_IF_FAILED(registrar->AddReplacement(L"RELATIVE_PATH", title.c_str()));
-  return doRegister ? registrar->StringRegister(script.c_str()) : registrar->StringUnregister(script.c_str());
+  RETURN_IF_FAILED(registrar->AddReplacement(L"RELATIVE_PATH", QuotedForRegistrar(title).c_str()));
+  return registrar->StringRegister(script.c_str());
 }
 
-HRESULT LoadModuleTypeLibForRegistration(ComPtr<ITypeLib>* typeLib) {
-  const std::wstring path = ModulePathForLoading();
-  RETURN_HR_IF(E_FAIL, path.empty());
-  return LoadTypeLibEx(path.c_str(), REGKIND_NONE, typeLib->receive());
+// The module's type library (kept by the module, see GetModuleTypeLib) with the attributes
+// registration works from.
+struct LibraryToRegister {
+  ComPtr<ITypeLib> typeLib;
+  TLIBATTR attr{};
+};
+
+HRESULT LoadLibraryToRegister(LibraryToRegister* library) {
+  RETURN_IF_FAILED(GetModuleTypeLib(library->typeLib.receive()));
+  TLIBATTR* attr = nullptr;
+  RETURN_IF_FAILED(library->typeLib->GetLibAttr(&attr));
+  library->attr = *attr;
+  library->typeLib->ReleaseTLibAttr(attr);
+  return S_OK;
 }
 
 // The folder of the module's full path, the help folder of the standard registration.
@@ -109,31 +166,42 @@ HRESULT RegisterTypeLibUnder(ITypeLib* typeLib, const std::wstring& path, const 
 }
 
 // The key "TypeLib\<libid>\<major>.<minor>\<lcid>\<platform>" that the standard
-// registration writes for the library's platform (win32 or win64).
-std::wstring TypeLibPlatformKey(const TLIBATTR& attr) {
-  const wchar_t* platform = attr.syskind == SYS_WIN64 ? L"win64" : L"win32";
+// registration writes for a platform (win32 or win64), the library's own by default.
+std::wstring TypeLibPlatformKey(const TLIBATTR& attr, SYSKIND platform) {
   return L"TypeLib\\" + GuidText(attr.guid) + L"\\" + std::to_wstring(attr.wMajorVerNum) + L"." +
-         std::to_wstring(attr.wMinorVerNum) + L"\\" + std::to_wstring(attr.lcid) + L"\\" + platform;
+         std::to_wstring(attr.wMinorVerNum) + L"\\" + std::to_wstring(attr.lcid) + L"\\" +
+         (platform == SYS_WIN64 ? L"win64" : L"win32");
 }
+std::wstring TypeLibPlatformKey(const TLIBATTR& attr) { return TypeLibPlatformKey(attr, attr.syskind); }
 
-HRESULT ReadLibAttr(ITypeLib* typeLib, TLIBATTR* out) {
-  TLIBATTR* attr = nullptr;
-  RETURN_IF_FAILED(typeLib->GetLibAttr(&attr));
-  *out = *attr;
-  typeLib->ReleaseTLibAttr(attr);
-  return S_OK;
-}
+// The other architecture's build registers the same library for the other platform.
+SYSKIND OtherPlatform(const TLIBATTR& attr) noexcept { return attr.syskind == SYS_WIN64 ? SYS_WIN32 : SYS_WIN64; }
 
-// Takes a class's entries out: the script's removal, then the two ProgID keys of the class
-// table and CLSID\<class id>, each as a whole tree, since the registrar leaves a key
-// standing that holds subkeys the script does not name. The names come from the table,
-// never from the registry, so that no other key can be named for deletion. The outcome is
-// not reported.
+// Takes a class's entries out of this view: CLSID\<class id> as a whole tree, and the two
+// ProgID keys unless the other architecture's module still serves the class, since both
+// views share them. The names come from the class table, never from the registry, so that
+// no other key can be named for deletion. The outcome is not reported.
 void RemoveClassEntries(const ClassEntry& entry) {
-  RunRegistryScript(entry.registryScript, false);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(entry).c_str());
+  if (OtherArchitectureHasClass(entry)) return;
   RegDeleteTreeW(HKEY_CLASSES_ROOT, entry.progId);
   RegDeleteTreeW(HKEY_CLASSES_ROOT, entry.versionIndependentProgId);
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(*entry.clsid)).c_str());
+}
+
+// Takes the type library's registration out. While the other platform's registration is
+// there, only this platform's key goes: the rest (the version key with its help folder, the
+// interface keys, which the system writes into both views) serves the other one too.
+HRESULT RemoveTypeLibRegistration(const LibraryToRegister& library) {
+  const TLIBATTR& attr = library.attr;
+  if (KeyExists(TypeLibPlatformKey(attr, OtherPlatform(attr)), 0)) {
+    const LSTATUS deleted = RegDeleteTreeW(HKEY_CLASSES_ROOT, TypeLibPlatformKey(attr).c_str());
+    return deleted == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(deleted);
+  }
+  // The standard removal loads the library again through its registered path; under the
+  // bare name that load depends on the search path of whoever unregisters, and fails
+  // from another folder. Registering the full path first makes the removal reliable.
+  RETURN_IF_FAILED(RegisterTypeLibUnder(library.typeLib.get(), ModulePathForLoading(), ModuleFolder()));
+  return UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
 }
 
 }  // namespace
@@ -169,19 +237,13 @@ DWORD AdjustRefCount(HKEY key, bool raise) noexcept {
 
 HRESULT UpdateClassRegistration(const ClassEntry& entry, bool doRegister) noexcept {
   return ComBoundary([&]() -> HRESULT {
-    HRESULT hr = S_OK;
-    if (doRegister) {
-      hr = RunRegistryScript(entry.registryScript, true);
-      RETURN_IF_FAILED(hr);
-    }
-    const std::wstring keyName = L"CLSID\\" + GuidText(*entry.clsid) + L"\\InprocServer32";
+    if (doRegister) RETURN_IF_FAILED(RunRegistrationScript(entry.registryScript));
     RegKey key;
-    RETURN_HR_IF(E_FAIL,
-                 RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_ALL_ACCESS, key.receive()) != ERROR_SUCCESS);
+    RETURN_IF_FAILED(OpenCountKey(ClassCountKey(entry), &key));
     const DWORD count = AdjustRefCount(key.get(), doRegister);
     key.reset();
     if (!doRegister && count == 0) RemoveClassEntries(entry);
-    return hr;
+    return S_OK;
   });
 }
 
@@ -194,23 +256,20 @@ HRESULT RegisterServer() noexcept {
     const std::wstring fullPath = ModulePathForLoading();
     const std::wstring title = GetModuleFileTitle(ModuleInstance());
     RETURN_HR_IF(E_FAIL, fullPath.empty() || title.empty());
-    ComPtr<ITypeLib> typeLib;
-    RETURN_IF_FAILED(LoadModuleTypeLibForRegistration(&typeLib));
-    TLIBATTR attr{};
-    RETURN_IF_FAILED(ReadLibAttr(typeLib.get(), &attr));
+    LibraryToRegister library;
+    RETURN_IF_FAILED(LoadLibraryToRegister(&library));
 
     for (const ClassEntry* entry = ClassTableBegin(); entry != ClassTableEnd(); ++entry) {
       RETURN_IF_FAILED(UpdateClassRegistration(*entry, true));
     }
-    RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), fullPath, ModuleFolder()));
+    RETURN_IF_FAILED(RegisterTypeLibUnder(library.typeLib.get(), fullPath, ModuleFolder()));
     // From here on the library is registered under the bare name, like the classes.
-    if (FAILED(RegisterTypeLibUnder(typeLib.get(), title, std::wstring()))) {
+    if (FAILED(RegisterTypeLibUnder(library.typeLib.get(), title, std::wstring()))) {
       CurrentClock().Sleep(kTypeLibRetryPauseMs);
-      RegisterTypeLibUnder(typeLib.get(), title, std::wstring());
+      RegisterTypeLibUnder(library.typeLib.get(), title, std::wstring());
     }
     RegKey key;
-    RETURN_HR_IF(E_FAIL, RegOpenKeyExW(HKEY_CLASSES_ROOT, TypeLibPlatformKey(attr).c_str(), 0, KEY_ALL_ACCESS,
-                                       key.receive()) != ERROR_SUCCESS);
+    RETURN_IF_FAILED(OpenCountKey(TypeLibPlatformKey(library.attr), &key));
     AdjustRefCount(key.get(), true);
     return S_OK;
   });
@@ -218,13 +277,10 @@ HRESULT RegisterServer() noexcept {
 
 HRESULT UnregisterServer() noexcept {
   return ComBoundary([&]() -> HRESULT {
-    ComPtr<ITypeLib> typeLib;
-    RETURN_IF_FAILED(LoadModuleTypeLibForRegistration(&typeLib));
-    TLIBATTR attr{};
-    RETURN_IF_FAILED(ReadLibAttr(typeLib.get(), &attr));
+    LibraryToRegister library;
+    RETURN_IF_FAILED(LoadLibraryToRegister(&library));
     RegKey key;
-    RETURN_HR_IF(E_FAIL, RegOpenKeyExW(HKEY_CLASSES_ROOT, TypeLibPlatformKey(attr).c_str(), 0, KEY_ALL_ACCESS,
-                                       key.receive()) != ERROR_SUCCESS);
+    RETURN_IF_FAILED(OpenCountKey(TypeLibPlatformKey(library.attr), &key));
     const DWORD count = AdjustRefCount(key.get(), false);
     key.reset();
 
@@ -233,14 +289,11 @@ HRESULT UnregisterServer() noexcept {
     }
 
     if (count > 0) {
-      RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), GetModuleFileTitle(ModuleInstance()), std::wstring()));
+      RETURN_IF_FAILED(
+          RegisterTypeLibUnder(library.typeLib.get(), GetModuleFileTitle(ModuleInstance()), std::wstring()));
       return S_FALSE;
     }
-    // The standard removal loads the library again through its registered path; under the
-    // bare name that load depends on the search path of whoever unregisters, and fails
-    // from another folder. Registering the full path first makes the removal reliable.
-    RETURN_IF_FAILED(RegisterTypeLibUnder(typeLib.get(), ModulePathForLoading(), ModuleFolder()));
-    RETURN_IF_FAILED(UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind));
+    RETURN_IF_FAILED(RemoveTypeLibRegistration(library));
     return S_OK;
   });
 }

@@ -23,7 +23,9 @@ std::wstring GetModuleFileTitle(HINSTANCE module);
 DWORD AdjustRefCount(HKEY key, bool raise) noexcept;
 
 // One class's step: run its registry script (registering), count in its InprocServer32
-// key, and run the script's removal when unregistering brings the count to 0.
+// key, and take the class's entries out when unregistering brings the count to 0. The
+// count is per registry view: on 64-bit Windows the 32-bit and the 64-bit module count
+// apart, and the ProgID keys both views share stay while the other one serves the class.
 HRESULT UpdateClassRegistration(const ClassEntry& entry, bool doRegister) noexcept;
 
 HRESULT RegisterServer() noexcept;

@@ -1,6 +1,8 @@
 #include "reporting/CKovrinReportWrapper.h"
 
+#include <docobj.h>
 #include <exdisp.h>
+#include <mshtml.h>
 #include <oleidl.h>
 #include <servprov.h>
 #include <shlguid.h>
@@ -50,15 +52,34 @@ struct TaskMemTextTraits {
 };
 using TaskMemText = UniqueHandle<TaskMemTextTraits>;
 
-// Where the site says the page is, through the two routes a page's container offers: the
-// browser that shows the page (the site's IServiceProvider, SID_SWebBrowserApp,
-// IWebBrowser2::get_LocationURL; what a browser gives objects created by a page's script) and
-// the container document's moniker (IOleClientSite::GetMoniker, its display name; what an
-// embedding container gives). Routes that give no answer add nothing.
+// The address of an HTML document, when the object is one.
+std::optional<std::wstring> DocumentAddress(IUnknown* object) {
+  ComPtr<IHTMLDocument2> document;
+  Bstr url;
+  if (object && SUCCEEDED(object->QueryInterface(IID_IHTMLDocument2, document.receive_void())) && document &&
+      SUCCEEDED(document->get_URL(url.receive()))) {
+    return url.str();
+  }
+  return std::nullopt;
+}
+
+// Where the site says the page is, through every route a page's container offers:
+//   - the document the object is in, a frame's own where the page has frames: the
+//     container of the client site (IOleClientSite::GetContainer), or the container's
+//     document service (SID_SContainerDispatch), as an HTML document's URL;
+//   - the browser that shows the page (SID_SWebBrowserApp, IWebBrowser2::get_LocationURL),
+//     what a browser gives objects created by a page's script: the top-level page;
+//   - the container document's moniker (IOleClientSite::GetMoniker, its display name),
+//     what an embedding container gives.
+// Routes that give no answer add nothing.
 std::vector<std::wstring> SiteAddresses(IUnknown* site) {
   std::vector<std::wstring> addresses;
   ComPtr<IServiceProvider> services;
   if (SUCCEEDED(site->QueryInterface(IID_IServiceProvider, services.receive_void())) && services) {
+    ComPtr<IUnknown> document;
+    if (SUCCEEDED(services->QueryService(SID_SContainerDispatch, IID_IUnknown, document.receive_void()))) {
+      if (auto address = DocumentAddress(document.get())) addresses.push_back(std::move(*address));
+    }
     ComPtr<IWebBrowser2> browser;
     Bstr url;
     if (SUCCEEDED(services->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2, browser.receive_void())) && browser &&
@@ -68,6 +89,10 @@ std::vector<std::wstring> SiteAddresses(IUnknown* site) {
   }
   ComPtr<IOleClientSite> clientSite;
   if (SUCCEEDED(site->QueryInterface(IID_IOleClientSite, clientSite.receive_void())) && clientSite) {
+    ComPtr<IOleContainer> container;
+    if (SUCCEEDED(clientSite->GetContainer(container.receive()))) {
+      if (auto address = DocumentAddress(container.get())) addresses.push_back(std::move(*address));
+    }
     ComPtr<IMoniker> moniker;
     ComPtr<IBindCtx> bindContext;
     TaskMemText name;
@@ -178,13 +203,16 @@ const InterfaceEntryFor<CKovrinReportWrapper>* CKovrinReportWrapper::Interfaces(
   return entries;
 }
 
-HRESULT CKovrinReportWrapper::FinalConstruct() noexcept {
-  if (FAILED(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, IID_IRunnerAutomation,
-                              m_spRunner.receive_void()))) {
-    m_spRunner.reset();
-    ShowReportMessage(IDS_CANNOT_START_KOVRIN);
+bool CKovrinReportWrapper::EnsureRunnerObject() {
+  if (m_spRunner) return true;
+  if (SUCCEEDED(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, IID_IRunnerAutomation,
+                                 m_spRunner.receive_void())) &&
+      m_spRunner) {
+    return true;
   }
-  return S_OK;
+  m_spRunner.reset();
+  ShowReportMessage(IDS_CANNOT_START_KOVRIN);
+  return false;
 }
 
 STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bstrFSTestPath, BSTR bstrFSResPath,
@@ -192,7 +220,7 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
                                               BSTR bstrCurArcheonUser, BSTR bstrCurArcheonPassword) {
   return ComBoundary([&]() -> HRESULT {
     RETURN_HR_IF(E_ACCESSDENIED, !SiteAllowsReports());
-    RETURN_HR_IF(E_FAIL, !m_spRunner);
+    RETURN_HR_IF(E_FAIL, !EnsureRunnerObject());
     if (!PrepareRunnerForReport()) return S_OK;
 
     // The runner is handed real BSTRs, whatever the script passed.
@@ -237,16 +265,15 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
         return false;
       }
     }
-    int polls = 0;
-    for (;;) {
+    // A runner that reports itself started at the last poll has started, as one that is
+    // ready at the last status poll is ready.
+    bool started = false;
+    for (int poll = 1; poll <= kMaxPolls && !started; ++poll) {
       clock.Sleep(kPollPauseMs);
-      ++polls;
       long starting = 1;
-      if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) break;
-      if (polls == kMaxPolls) break;
+      started = SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0;
     }
-    // Started only at the last poll counts as not started.
-    if (polls == kMaxPolls) return false;
+    if (!started) return false;
     m_bRunnerStarted = true;
   }
 

@@ -4,13 +4,19 @@
 //
 // The class is registered safe for scripting and initialising, so any page could drive it.
 // It therefore locks itself to pages on a local drive: once a container has sited it
-// (IObjectWithSite), OpenReport works only while every address the site reveals is a
-// file: URL without a host (or "localhost") and with a drive path of this machine, or such
-// a drive path, and, where a URL security manager answers, lies in the local-machine zone
-// (a downloaded file marked as coming from the Internet does not); at least one address
-// must be revealed. Otherwise it answers E_ACCESSDENIED having touched nothing. An object
-// that was never sited (a local script host such as cscript) is not restricted. The
-// password a page passes opens only the connection it was protected for.
+// (IObjectWithSite), OpenReport works only while every address the site reveals (the
+// document the object is in, a frame's own where the container shows it, the top-level
+// browser's and the container's moniker) is a file: URL without a host (or "localhost")
+// and with a drive path of this machine, or such a drive path, and, where a URL security
+// manager answers, lies in the local-machine zone (a downloaded file marked as coming from
+// the Internet does not); at least one address must be revealed. Otherwise it answers
+// E_ACCESSDENIED having touched nothing. An object that was never sited (a local script
+// host such as cscript) is not restricted. The password a page passes opens only the
+// connection it was protected for.
+//
+// Creating the object asks nothing of the runner: a page that merely creates it, refused
+// or not, starts no runner server and shows no message. The runner's automation object is
+// created by the first OpenReport that passes the site lock.
 
 #include <windows.h>
 #include <objsafe.h>
@@ -36,9 +42,6 @@ class CKovrinReportWrapper : public ObjectRoot,
   CKovrinReportWrapper& operator=(const CKovrinReportWrapper&) = delete;
 
   static const InterfaceEntryFor<CKovrinReportWrapper>* Interfaces() noexcept;
-  // Creates the runner's automation object; when there is none, tells the user (message
-  // 111) and lives on without it.
-  HRESULT FinalConstruct() noexcept;
   // Gives up the hold on the runner when this object launched it or waited for it; the
   // runner itself stays open, showing its report.
   void FinalRelease() noexcept;
@@ -46,6 +49,8 @@ class CKovrinReportWrapper : public ObjectRoot,
   // IKovrinReportWrapper. nRunId not 0 names an Archeon run (the runner is connected to
   // the project first, with the password turned back from its protected form); otherwise
   // the two folders name a file-system run. S_OK also when the runner did not become ready.
+  // Without an installed runner it tells the user (message 111) and answers E_FAIL; a later
+  // call tries again.
   STDMETHODIMP OpenReport(long nTestId, long nRunId, BSTR bstrFSTestPath, BSTR bstrFSResPath,
                           BSTR bstrCurArcheonServer, BSTR bstrCurArcheonDataBase, BSTR bstrCurArcheonUser,
                           BSTR bstrCurArcheonPassword) override;
@@ -63,6 +68,9 @@ class CKovrinReportWrapper : public ObjectRoot,
   STDMETHODIMP SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
 
  private:
+  // The runner's automation object, created on first use; false (message 111 shown) when
+  // there is no runner to create.
+  bool EnsureRunnerObject();
   // True when the runner is up and "READY". It is launched when it is neither up nor
   // showing its main window; each of the two waits polls up to 90 times a second. Tells
   // the user when the runner stays busy (144) or does not become ready (112).

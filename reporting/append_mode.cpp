@@ -5,8 +5,11 @@
 #include "engine/CKelTest.h"
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
+#include "engine/host_options.h"
 #include "reporting/report_scopes.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace pontis {
@@ -23,13 +26,11 @@ ComPtr<ITestReport> CKelTest::GetReporter() {
 
 HRESULT CKelTest::ForwardReportPath(long* pnRes) {
   if (m_nGeneration < 3) return S_OK;
-  RETURN_HR_IF(E_FAIL, !m_spOptions);
-  Bstr group(L"");
-  Bstr name(L"LastReportPath");
-  Variant path;
-  const HRESULT hr = m_spOptions->GetOption(group.get(), name.get(), path.receive(), 0, 0);
-  if (FAILED(hr) || path.type() != VT_BSTR) return hr;
-  return m_spRunner3->SetLastReportPath(V_BSTR(path.get()), 0, pnRes);
+  // Only a text is a report path.
+  const std::optional<std::wstring> path = ReadTextOption(m_spOptions.get(), L"LastReportPath");
+  RETURN_HR_IF(S_FALSE, !path);
+  Bstr text(*path);
+  return CallRunner([&] { return m_spRunner3->SetLastReportPath(text.get(), 0, pnRes); });
 }
 
 bool SendAppendModeEvent(ITestReport* reporter, bool pause) noexcept {

@@ -38,6 +38,8 @@ class CReportNode {
   ~CReportNode() { Leave(); }
   CReportNode(const CReportNode&) = delete;
   CReportNode& operator=(const CReportNode&) = delete;
+  // Takes over the node other entered; other then leaves nothing.
+  CReportNode(CReportNode&& other) noexcept = default;
 
   // Enters the event as a node; it counts as entered when the reporter accepted it.
   void Enter(ComPtr<ITestReport> reporter, long eventId) noexcept;

@@ -1,11 +1,14 @@
 // The steps a test run and a function call leave in the host's report.
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/CKelTest.h"
 #include "engine/contracts/archeon_path.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/run_rules.h"
+#include "engine/runner_option_scope.h"
 #include "frame/resource.h"
 #include "reporting/property_bag.h"
 #include "reporting/report_scopes.h"
@@ -51,16 +54,28 @@ bool CKelTest::WriteTestStep(long* eventId, long result) {
   return AddUserEvent(GetReporter().get(), bag.get(), eventId);
 }
 
-bool CKelTest::WriteIncompatibleReportStep(BSTR testPath) {
-  if (m_nGeneration == 1) return true;
-  Bstr option(IsArcheonItemPath(m_bstrTestPath.view()) ? L"db_run_name" : L"verify_dir");
+std::optional<std::wstring> CKelTest::ReadRunnerOption(const wchar_t* name) {
+  if (!m_spRunner) return std::nullopt;
+  Bstr option(name);
   Bstr value;
   long rc = 0;
-  const HRESULT hr = m_spRunner->GetRunnerOption(option.get(), value.receive(), 0, &rc);
-  if (FAILED(hr) || rc != 0) return false;
-  const std::wstring resultsName =
-      option.view() == L"verify_dir" ? AfterLastBackslash(value.view()) : value.str();
-  const std::wstring folder = std::wstring(BstrView(testPath)) + L"\\" + resultsName;
+  const HRESULT hr = CallRunner([&] { return m_spRunner->GetRunnerOption(option.get(), value.receive(), 0, &rc); });
+  if (RunnerCallFailed(hr, rc)) return std::nullopt;
+  return value.str();
+}
+
+std::optional<std::wstring> CKelTest::RunName() {
+  if (IsArcheonItemPath(m_bstrTestPath.view())) return ReadRunnerOption(L"db_run_name");
+  std::optional<std::wstring> resultsFolder = ReadRunnerOption(L"verify_dir");
+  if (!resultsFolder) return std::nullopt;
+  return AfterLastBackslash(*resultsFolder);
+}
+
+bool CKelTest::WriteIncompatibleReportStep(BSTR testPath) {
+  if (m_nGeneration == 1) return true;
+  const std::optional<std::wstring> runName = RunName();
+  if (!runName) return false;
+  const std::wstring folder = std::wstring(BstrView(testPath)) + L"\\" + *runName;
 
   PropertyBag bag;
   if (FAILED(PropertyBag::Create(&bag))) return false;
@@ -76,13 +91,7 @@ bool CKelTest::WriteIncompatibleReportStep(BSTR testPath) {
 bool CKelTest::WriteFunctionStep(bool started, long status, const std::wstring* errorText, CReportNode* node) {
   m_bFuncStartStep = started;
   // The ended step leaves the node the started one entered, whatever becomes of its event.
-  struct LeaveAtEnd {
-    CReportNode* node;
-    bool started;
-    ~LeaveAtEnd() {
-      if (!started) node->Leave();
-    }
-  } leave{node, started};
+  CReportNode enteredNode = started ? CReportNode() : std::move(*node);
 
   const std::wstring name = m_bstrFuncName.str();
   std::wstring plain;

@@ -29,17 +29,6 @@ struct FileHandleTraits {
 };
 using FileHandle = UniqueHandle<FileHandleTraits>;
 
-// A runner option; nothing when there is no runner or the read fails.
-std::optional<std::wstring> ReadRunnerOption(IRunnerAutomation* runner, const wchar_t* name) {
-  if (!runner) return std::nullopt;
-  Bstr option(name);
-  Bstr value;
-  long rc = 0;
-  const HRESULT hr = runner->GetRunnerOption(option.get(), value.receive(), 0, &rc);
-  if (FAILED(hr) || rc != 0) return std::nullopt;
-  return value.str();
-}
-
 SnapshotTexts LoadSnapshotTexts() {
   SnapshotTexts t;
   t.callToKovrin = LoadText(IDS_CALL_TO_KOVRIN);
@@ -90,92 +79,105 @@ bool WritePageFile(const std::wstring& path, const std::wstring& page) {
 
 }  // namespace
 
+bool CKelTest::ReadRunNameAndTestSet(SnapshotValues* values) {
+  std::optional<std::wstring> runName = RunName();
+  if (!runName) return false;
+  values->runName = std::move(*runName);
+  if (IsArcheonItemPath(m_bstrTestPath.view()) && m_strTestSet.empty()) {
+    std::optional<std::wstring> testSet = ReadRunnerOption(L"db_cycle_name");
+    if (!testSet) return false;
+    m_strTestSet = std::move(*testSet);
+  }
+  return true;
+}
+
+bool CKelTest::ReadRunId(SnapshotValues* values) {
+  // The test path of the last run still decides after a function call.
+  if (!IsArcheonItemPath(m_bstrTestPath.view())) {
+    m_nArcheonTestId = 0;
+    return true;
+  }
+  std::optional<std::wstring> runId = ReadRunnerOption(L"db_run_id");
+  if (!runId) return false;
+  values->runId = LeadingInteger(*runId);
+  return true;
+}
+
+void CKelTest::FillTestRunValues(SnapshotValues* values) {
+  // The password the runner was connected with, as ConnectRunnerToArcheon chose it; wiped
+  // once it is protected.
+  Bstr decoded(m_bstrPassword.view());
+  if (!m_bstrSetPassword.empty()) {
+    decoded.assign(m_bstrSetPassword.view());
+    DecodePassword(decoded);
+  }
+  const SecretBstr password(decoded.release());
+  values->testId = m_nArcheonTestId;
+  values->testPath = m_bstrTestPath.str();
+  values->testSet = m_strTestSet;
+  values->server = m_bstrServer.str();
+  values->database = DatabaseName(m_bstrDomain.view(), m_bstrProject.view());
+  values->user = m_bstrUser.str();
+  // Bound to the connection the page passes with it, so that it opens no other.
+  values->protectedPassword =
+      ProtectPassword(BstrView(password.get()), PasswordBinding{values->server, values->database, values->user});
+}
+
+void CKelTest::FillFunctionCallValues(SnapshotValues* values) {
+  if (m_bstrReturnValue.empty()) m_bstrReturnValue.assign(LoadText(IDS_NONE));
+  values->modulePath = m_bstrModulePath.str();
+  values->functionName = m_bstrFuncName.str();
+  values->returnValue = m_bstrReturnValue.str();
+  for (ArgsArrayEntry& entry : m_args) {
+    if (entry.direction == 0) entry.outValue = L"-";
+    if (entry.direction == 1) entry.inValue = L"-";
+    values->arguments.push_back({entry.inValue, entry.outValue, entry.direction});
+  }
+}
+
 // S_OK when the page was written, its name in *fileName. S_FALSE when no page could be
-// written: *fileName is then empty (a failed runner read before the name is chosen leaves
-// both out parameters untouched), so the host's report gets no link to a missing file.
+// written: *fileName is then empty, so that the host's report gets no link to a missing
+// file; only a failed runner read before the name is chosen leaves both out parameters
+// untouched.
 STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fileName, long, BSTR* kind, long) {
   // Nothing is read or written for a caller that could not take the answer.
   RETURN_IF_NULL_OUT(fileName);
   RETURN_IF_NULL_OUT(kind);
+  bool named = false;
+  // The name goes out once its page is written, an empty one otherwise; nothing is
+  // allocated on the heap after the page is written.
+  auto handOver = [&](const std::wstring& name) {
+    *fileName = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    named = true;
+    return name.empty() ? S_FALSE : S_OK;
+  };
   const HRESULT hr = ComBoundary([&]() -> HRESULT {
     const std::wstring folderPath = folder ? folder : L"";
-    const bool functionCall = m_nCallKind == 1;
-    const bool archeon = IsArcheonItemPath(m_bstrTestPath.view());
-
     SnapshotValues values;
-    values.functionCall = functionCall;
-    if (!functionCall) {
-      if (archeon) {
-        std::optional<std::wstring> runName = ReadRunnerOption(m_spRunner.get(), L"db_run_name");
-        if (!runName) return S_FALSE;
-        values.runName = std::move(*runName);
-        if (m_strTestSet.empty()) {
-          std::optional<std::wstring> testSet = ReadRunnerOption(m_spRunner.get(), L"db_cycle_name");
-          if (!testSet) return S_FALSE;
-          m_strTestSet = std::move(*testSet);
-        }
-      } else {
-        std::optional<std::wstring> resultsFolder = ReadRunnerOption(m_spRunner.get(), L"verify_dir");
-        if (!resultsFolder) return S_FALSE;
-        values.runName = AfterLastBackslash(*resultsFolder);
-      }
-    }
+    values.functionCall = m_nCallKind == 1;
+    if (!values.functionCall && !ReadRunNameAndTestSet(&values)) return S_FALSE;
 
     const std::wstring name = MakeNumberedName(folderPath, L"Pontis", L"htm") + L".htm";
-    // The name is handed over only once its page is written.
-    auto handOver = [&](bool written) {
-      if (fileName) *fileName = written ? SysAllocStringLen(name.data(), static_cast<UINT>(name.size())) : SysAllocString(L"");
-      return written ? S_OK : S_FALSE;
-    };
-    if (kind) *kind = SysAllocString(L"HTML");
-
-    // The test path of the last run still decides after a function call.
-    if (archeon) {
-      std::optional<std::wstring> runId = ReadRunnerOption(m_spRunner.get(), L"db_run_id");
-      if (!runId) return handOver(false);
-      values.runId = LeadingInteger(*runId);
-    } else {
-      m_nArcheonTestId = 0;
-    }
-
+    *kind = SysAllocString(L"HTML");
+    if (!ReadRunId(&values)) return handOver(L"");
     values.texts = LoadSnapshotTexts();
-    if (functionCall) {
-      if (m_bstrReturnValue.empty()) m_bstrReturnValue.assign(LoadText(IDS_NONE));
-      values.modulePath = m_bstrModulePath.str();
-      values.functionName = m_bstrFuncName.str();
-      values.returnValue = m_bstrReturnValue.str();
-      for (ArgsArrayEntry& entry : m_args) {
-        if (entry.direction == 0) entry.outValue = L"-";
-        if (entry.direction == 1) entry.inValue = L"-";
-        values.arguments.push_back({entry.inValue, entry.outValue, entry.direction});
-      }
+    if (values.functionCall) {
+      FillFunctionCallValues(&values);
     } else {
-      // The password the runner was connected with, as ConnectRunnerToArcheon chose it;
-      // wiped once it is protected.
-      Bstr decoded(m_bstrPassword.view());
-      if (!m_bstrSetPassword.empty()) {
-        decoded.assign(m_bstrSetPassword.view());
-        DecodePassword(decoded);
-      }
-      const SecretBstr password(decoded.release());
-      values.testId = m_nArcheonTestId;
-      values.testPath = m_bstrTestPath.str();
-      values.testSet = m_strTestSet;
-      values.server = m_bstrServer.str();
-      values.database = DatabaseName(m_bstrDomain.view(), m_bstrProject.view());
-      values.user = m_bstrUser.str();
-      // Bound to the connection the page passes with it, so that it opens no other.
-      values.protectedPassword =
-          ProtectPassword(BstrView(password.get()), PasswordBinding{values.server, values.database, values.user});
+      FillTestRunValues(&values);
     }
     m_args.clear();
-
     // Without a folder the page would land in the root of the current drive.
-    if (folderPath.empty()) return handOver(false);
-    return handOver(WritePageFile(folderPath + L"\\" + name, ComposeSnapshotPage(values)));
+    if (folderPath.empty()) return handOver(L"");
+    if (!WritePageFile(folderPath + L"\\" + name, ComposeSnapshotPage(values))) return handOver(L"");
+    return handOver(name);
   });
   // Whatever went wrong inside, the host is told that no page was written.
-  return FAILED(hr) ? S_FALSE : hr;
+  if (FAILED(hr)) {
+    if (!named) *fileName = SysAllocString(L"");
+    return S_FALSE;
+  }
+  return hr;
 }
 
 }  // namespace pontis

@@ -32,6 +32,7 @@ class RunnerClassRegistration::Factory final : public IClassFactory, public Stan
       *object = nullptr;
       RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer != nullptr);
       RETURN_IF_FAILED(r.hr);
+      RETURN_HR_IF(REGDB_E_CLASSNOTREG, handsOutNone_);
       ComPtr<StandinRunner> runner = shared_ ? shared_ : StandinRunner::Create(generation_);
       RETURN_IF_FAILED(runner->QueryInterface(iid, object));
       created_.push_back(runner);
@@ -45,7 +46,13 @@ class RunnerClassRegistration::Factory final : public IClassFactory, public Stan
 
   std::vector<ComPtr<StandinRunner>> created_;
 
+  void HandOut(ComPtr<StandinRunner> runner) {
+    handsOutNone_ = !runner;
+    shared_ = std::move(runner);
+  }
+
  private:
+  bool handsOutNone_ = false;
   int generation_;
   ComPtr<StandinRunner> shared_;
 };
@@ -72,6 +79,8 @@ void RunnerClassRegistration::Register() {
 RunnerClassRegistration::~RunnerClassRegistration() {
   if (SUCCEEDED(status_)) CoRevokeClassObject(cookie_);
 }
+
+void RunnerClassRegistration::HandOut(ComPtr<StandinRunner> runner) { factory_->HandOut(std::move(runner)); }
 
 const std::vector<ComPtr<StandinRunner>>& RunnerClassRegistration::created() const {
   return factory_->created_;

@@ -30,6 +30,10 @@ class RunnerClassRegistration {
   // Revokes the class object; creation fails again from here on.
   ~RunnerClassRegistration();
 
+  // Creations from now on hand out this runner instead (null: they fail with
+  // REGDB_E_CLASSNOTREG, as when no runner is installed).
+  void HandOut(ComPtr<StandinRunner> runner);
+
   // The result of CoRegisterClassObject.
   HRESULT status() const noexcept { return status_; }
   // Runners handed out so far, in order.

@@ -378,6 +378,7 @@ HRESULT StandinTestReport::AddEvent(BSTR eventType, IDispatch* properties, long 
     event.parent = parent;
     event.has_properties = properties != nullptr;
     if (properties) event.snapshot = ReadProperties(properties, &event);
+    if (properties && keep_dictionaries_) kept_.push_back(ComPtr<IDispatch>(properties));
     *eventId = event.id;
     events_.push_back(std::move(event));
     return r.hr;

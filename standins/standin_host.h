@@ -325,8 +325,13 @@ class StandinTestReport final : public ITestReport, public StandinObject {
   // keeps only what came since.
   void Clear() {
     events_.clear();
+    kept_.clear();
     log().Clear();
   }
+  // Keeps each event's dictionary (a reference) until Clear or the report's end, as a host's
+  // report does for its viewer. Off by default: the engine's steps carry the engine, and a
+  // kept dictionary holds it.
+  void set_keep_dictionaries(bool keep) noexcept { keep_dictionaries_ = keep; }
   const ReportEvent* Event(long id) const;
   // The events of one type, in order.
   std::vector<const ReportEvent*> EventsOfType(const std::wstring& type) const;
@@ -347,6 +352,8 @@ class StandinTestReport final : public ITestReport, public StandinObject {
   StandinTestReport();
   ReportEvent* MutableEvent(long id);
   std::vector<ReportEvent> events_;
+  bool keep_dictionaries_ = false;
+  std::vector<ComPtr<IDispatch>> kept_;
 };
 
 // Which objects StandinHost puts into its racks.

@@ -315,6 +315,10 @@ void StandinRunner::ResetScenario() {
   SyncWindow();
 }
 
+void StandinRunner::AnswerEveryCallWith(HRESULT hr) {
+  for (const std::string& op : RunnerOperations()) SetResult(op, hr);
+}
+
 std::optional<std::wstring> StandinRunner::NextStatus(long kind) {
   if (kind == 1 && !state_.app_running) return std::wstring();
   auto script = state_.status_script.find(kind);

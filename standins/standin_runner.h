@@ -101,6 +101,10 @@ class StandinRunner final : public IRunnerAutomation3, public StandinObject {
   // The main window, or null while it does not exist.
   HWND main_window() const noexcept;
 
+  // Every operation answers hr from now on, as the proxy of a runner whose process ended
+  // does (RPC_E_DISCONNECTED and the like).
+  void AnswerEveryCallWith(HRESULT hr);
+
   // Back to a new runner of generation 3: default state, no log, no configured results or
   // hooks, no open sample test, run counter 0, no window.
   void ResetScenario();

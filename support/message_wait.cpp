@@ -24,4 +24,17 @@ bool PumpMessagesFor(std::uint32_t milliseconds) {
   }
 }
 
+void ServeSentMessagesFor(std::uint32_t milliseconds) {
+  Clock& clock = CurrentClock();
+  const std::uint32_t start = clock.TickCount();
+  for (;;) {
+    const std::uint32_t spent = clock.TickCount() - start;
+    if (spent >= milliseconds) return;
+    if (!clock.WaitForSentMessage(milliseconds - spent)) return;
+    // Peeking delivers the sent messages; with this filter no posted message is taken.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
 }  // namespace pontis

@@ -14,4 +14,10 @@ namespace pontis {
 // at once too.
 bool PumpMessagesFor(std::uint32_t milliseconds);
 
+// Lets `milliseconds` pass (on the module's clock) while serving only the messages that other
+// threads and processes send to the calling thread's windows; posted messages stay queued.
+// For the pauses after a quit message was seen: that message stays posted for the caller's
+// loop, and a wait that wakes for posted messages would end at once.
+void ServeSentMessagesFor(std::uint32_t milliseconds);
+
 }  // namespace pontis

@@ -42,7 +42,7 @@ bench() {
   local arch=$1 title=$2
   shift 2
   echo "=== $arch: $title (load average $(cut -d' ' -f1-3 /proc/loadavg))"
-  (cd "$BUILD/$arch/bin" && $NICE "$(wine_for "$arch")" "$@") >"$out" 2>&1 || status=1
+  (cd "$BUILD/$arch/bin" && timeout 1800 $NICE "$(wine_for "$arch")" "$@") >"$out" 2>&1 || status=1
   tr -d '\r' <"$out"
 }
 
@@ -52,7 +52,7 @@ bench() {
 # that save, so that it does not fall into one of them.
 registry_time() { stat -c %y "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" 2>/dev/null | sort | tail -n 1; }
 before=$(registry_time)
-(cd "$BUILD/x86_64/bin" && "$WINE64" ./pontis_bench_dispatch.exe 1 idle) >/dev/null 2>&1
+(cd "$BUILD/x86_64/bin" && timeout "$WINE_TIMEOUT" "$WINE64" ./pontis_bench_dispatch.exe 1 idle) >/dev/null 2>&1
 for _ in $(seq 400); do
   [ "$(registry_time)" != "$before" ] && break
   sleep 0.1

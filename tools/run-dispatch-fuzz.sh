@@ -19,7 +19,10 @@ start_wine || exit 1
 for arch in $ARCHES; do
   log "dispatch fuzzer, $arch: $COUNT calls, seed $SEED"
   fuzz_log=$BUILD/dispatch-fuzz-$arch.log
-  (cd "$BUILD/$arch/bin" && "$(wine_for "$arch")" ./pontis_dispatch_fuzz.exe "$SEED" "$COUNT") >"$fuzz_log" 2>/dev/null
+  # About 30 s per 100,000 calls; bounded by a second per hundred calls, and 10 minutes at least.
+  limit=$(( COUNT / 100 > 600 ? COUNT / 100 : 600 ))
+  (cd "$BUILD/$arch/bin" && timeout "$limit" "$(wine_for "$arch")" ./pontis_dispatch_fuzz.exe "$SEED" "$COUNT") \
+    >"$fuzz_log" 2>/dev/null
   rc=$?
   grep -E '^(crash|hang) ' "$fuzz_log" | head -n 50
   echo "$arch: $(tail -n 1 "$fuzz_log")"

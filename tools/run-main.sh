@@ -23,18 +23,19 @@ author_dialogs() {
   local arch=$1 wine=$2 sysdir=$3 shots="" shotsw="" rc
   echo "=== Authoring dialogs, $arch"
   # The installed runner's version, as its installation writes it: the dialogs check it.
-  "$wine" "$sysdir\\reg.exe" add 'HKLM\SOFTWARE\Vantix\Kovrin\CurrentVersion' /v Version /t REG_SZ /d 9.0.0.0 /f \
-    >/dev/null 2>&1 || echo "the runner's version cannot be written"
+  timeout "$WINE_TIMEOUT" "$wine" "$sysdir\\reg.exe" add 'HKLM\SOFTWARE\Vantix\Kovrin\CurrentVersion' /v Version \
+    /t REG_SZ /d 9.0.0.0 /f >/dev/null 2>&1 || echo "the runner's version cannot be written"
   if [ "$arch" = x86_64 ] && command -v import >/dev/null; then
     shots=$BUILD/shots
     rm -rf "$shots"
     mkdir -p "$shots"
-    shotsw=$(winepath -w "$shots")
+    shotsw=$(winepath_of "$shots")
   fi
   local samplesw linew
-  samplesw=$(winepath -w "$BUILD/$arch/bin/samples")
-  linew=$(winepath -w "$ROOT/tests/scripts/host_test_with_line.vbs")
-  (cd "$BUILD/$arch/bin" && "$wine" ./author_dialogs.exe "$samplesw" "$linew" $shotsw) >"$BUILD/author-$arch.log" 2>&1 &
+  samplesw=$(winepath_of "$BUILD/$arch/bin/samples")
+  linew=$(winepath_of "$ROOT/tests/scripts/host_test_with_line.vbs")
+  (cd "$BUILD/$arch/bin" && timeout 600 "$wine" ./author_dialogs.exe "$samplesw" "$linew" $shotsw) \
+    >"$BUILD/author-$arch.log" 2>&1 &
   local pid=$! rect name x y w h
   while kill -0 "$pid" 2>/dev/null; do
     for rect in ${shots:+"$shots"/*.rect}; do
@@ -54,28 +55,34 @@ author_dialogs() {
   return $rc
 }
 
+# A short Wine command of the architecture, bounded by the time-out.
+bounded() { timeout "$WINE_TIMEOUT" "$wine" "$@"; }
+
 status=0
 for arch in $ARCHES; do
   wine=$(wine_for "$arch")
   if [ "$arch" = x86_64 ]; then sysdir='C:\windows\system32'; else sysdir='C:\windows\syswow64'; fi
-  dll=$(WINEPREFIX=$WINEPREFIX winepath -w "$BUILD/$arch/bin/Pontis.dll")
-  host_dll=$(WINEPREFIX=$WINEPREFIX winepath -w "$BUILD/$arch/bin/PontisStandins.dll")
-  runner=$(WINEPREFIX=$WINEPREFIX winepath -w "$BUILD/$arch/bin/standin_runner.exe")
-  script=$(WINEPREFIX=$WINEPREFIX winepath -w "$ROOT/tests/scripts/main_job.vbs")
+  dll=$(winepath_of "$BUILD/$arch/bin/Pontis.dll")
+  host_dll=$(winepath_of "$BUILD/$arch/bin/PontisStandins.dll")
+  runner=$(winepath_of "$BUILD/$arch/bin/standin_runner.exe")
+  script=$(winepath_of "$ROOT/tests/scripts/main_job.vbs")
   echo "=== Pontis.dll, $arch"
-  "$wine" "$sysdir\\regsvr32.exe" /s "$dll" || { echo "regsvr32 failed"; status=1; continue; }
+  bounded "$sysdir\\regsvr32.exe" /s "$dll" || { echo "regsvr32 failed"; status=1; continue; }
   # The stand-ins: without them the script reports what is missing and goes on.
-  "$wine" "$sysdir\\regsvr32.exe" /s "$host_dll" || { echo "regsvr32 of the stand-in host failed"; status=1; }
-  "$wine" "$runner" /regserver || { echo "registration of the stand-in runner failed"; status=1; }
+  bounded "$sysdir\\regsvr32.exe" /s "$host_dll" || { echo "regsvr32 of the stand-in host failed"; status=1; }
+  bounded "$runner" /regserver || { echo "registration of the stand-in runner failed"; status=1; }
   # Every entry names the module by its bare file name, so the host process finds it through
   # its library search: the script runs in the module's folder, as a host would beside it.
   pages=$BUILD/$arch/pages
   mkdir -p "$pages"
-  pagesw=$(WINEPREFIX=$WINEPREFIX winepath -w "$pages")
-  (cd "$BUILD/$arch/bin" && "$wine" "$sysdir\\cscript.exe" //nologo "$script" "$pagesw") | tr -d '\r' || status=1
+  pagesw=$(winepath_of "$pages")
+  # Through a file, so that the script's exit code is the one looked at.
+  (cd "$BUILD/$arch/bin" && timeout 600 "$wine" "$sysdir\\cscript.exe" //nologo "$script" "$pagesw") \
+    >"$BUILD/main-$arch.log" 2>&1 || { echo "the host test failed"; status=1; }
+  tr -d '\r' <"$BUILD/main-$arch.log"
   author_dialogs "$arch" "$wine" "$sysdir" || status=1
-  "$wine" "$runner" /unregserver || { echo "unregistration of the stand-in runner failed"; status=1; }
-  "$wine" "$sysdir\\regsvr32.exe" /s /u "$host_dll" || { echo "regsvr32 /u of the stand-in host failed"; status=1; }
-  "$wine" "$sysdir\\regsvr32.exe" /s /u "$dll" || { echo "regsvr32 /u failed"; status=1; }
+  bounded "$runner" /unregserver || { echo "unregistration of the stand-in runner failed"; status=1; }
+  bounded "$sysdir\\regsvr32.exe" /s /u "$host_dll" || { echo "regsvr32 /u of the stand-in host failed"; status=1; }
+  bounded "$sysdir\\regsvr32.exe" /s /u "$dll" || { echo "regsvr32 /u failed"; status=1; }
 done
 exit $status

@@ -1,14 +1,49 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh machine: installs what is missing, builds both
 # architectures and the native rule tests, and runs everything under Wine (Xvfb for
-# windows). Ends with one line "N passed, N failed".
+# windows). Ends with one line "N passed, N failed", on every path.
+#
+# The two architectures' Windows test programs run side by side, each in a Wine prefix and
+# on a display of its own, beside the installer packages' test (a prefix of its own too)
+# and the fuzz targets: most of their time is spent waiting on other processes. Every prefix
+# is a copy of one made while the builds run (build/wineprefix-pristine), so each run
+# starts from a clean registry.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-trap stop_all EXIT
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-10}
+# A bound for one architecture's Windows test program (about 3 minutes on 2 cores).
+WINDOWS_TESTS_TIMEOUT=${WINDOWS_TESTS_TIMEOUT:-1800}
+PRISTINE=$BUILD/wineprefix-pristine
 passed=0
 failed=0
+background=()
+
+# Ends what this command started in the background, when it stops early: the program each
+# part waits for, then the part, which ends its own display and wineserver on the way out.
+stop_background() {
+  local pid child
+  for pid in "${background[@]}"; do
+    for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do kill "$child" 2>/dev/null; done
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${background[@]}"; do wait "$pid" 2>/dev/null; done
+  background=()
+}
+trap 'stop_background; stop_all' EXIT
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+# A step without which nothing else can run: counted as a failure, and the line printed.
+give_up() {
+  log "$1"
+  failed=$((failed + 1))
+  finish
+}
 
 # Adds the counts of one gtest program's output (its own summary lines) to the totals;
 # a program that ends without a summary counts as one failure.
@@ -17,7 +52,7 @@ count_gtest() {
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n 1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n 1)
   if [ -z "$p" ] && [ -z "$f" ]; then
-    log "no test summary in $log (exit $rc)"
+    log "no test summary in $log (exit $rc$([ "$rc" -eq 124 ] && echo ', timed out'))"
     failed=$((failed + 1))
     return
   fi
@@ -26,51 +61,98 @@ count_gtest() {
   if [ "$rc" -ne 0 ] && [ -z "$f" ]; then failed=$((failed + 1)); fi
 }
 
-ensure_packages || exit 1
-build_all --with-native || { echo "0 passed, 1 failed"; exit 1; }
+# One architecture's Windows test program in a copy of the pristine prefix, on a display of
+# its own; its output and exit code go to build/tests-<arch>.log(.rc).
+windows_tests() {
+  local arch=$1
+  shift
+  (
+    export WINEPREFIX=$BUILD/wineprefix-tests-$arch
+    trap stop_all EXIT
+    copy_prefix "$PRISTINE" "$WINEPREFIX" && start_display && start_wine || exit 125
+    cd "$BUILD/$arch/bin" &&
+      timeout --kill-after=30 "$WINDOWS_TESTS_TIMEOUT" "$(wine_for "$arch")" ./pontis_tests.exe "$@"
+  ) >"$BUILD/tests-$arch.log" 2>&1
+  echo $? >"$BUILD/tests-$arch.rc"
+}
 
-log "native rule tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-native_log=$BUILD/native-tests.log
-"$BUILD/native/tests/native/pontis_native_tests" >"$native_log" 2>&1
-count_gtest "$native_log" $?
-tail -n 3 "$native_log"
+ensure_packages || give_up "the packages could not be installed"
 
-# Each fuzz target for FUZZ_SECONDS, a few at a time; one line per target, counted as one test.
-log "fuzz targets for ${FUZZ_SECONDS}s each"
-fuzz_jobs=$(nproc)
-[ "$fuzz_jobs" -le 4 ] || fuzz_jobs=4
-"$ROOT/tools/run-fuzz.sh" --no-build --seconds "$FUZZ_SECONDS" --jobs "$fuzz_jobs" >"$BUILD/fuzz.log" 2>&1
-while read -r line; do
-  case $line in
-    "fuzz "*", 0 crashes,"*) passed=$((passed + 1)) ;;
-    "fuzz "*) failed=$((failed + 1)) ;;
-  esac
-done <"$BUILD/fuzz.log"
-grep -q '^fuzz ' "$BUILD/fuzz.log" || failed=$((failed + 1))
-cat "$BUILD/fuzz.log" >&2
+# The pristine prefix is made while the builds run: making it is mostly waiting.
+rm -f "$BUILD/prefix.rc"
+mkdir -p "$BUILD"
+(make_prefix "$PRISTINE" >"$BUILD/prefix.log" 2>&1; echo $? >"$BUILD/prefix.rc") &
+prefix_pid=$!
+background+=("$prefix_pid")
 
-start_display || exit 1
-start_wine || exit 1
+native_built=1
+build_native || { native_built=0; failed=$((failed + 1)); log "the native build failed"; }
+built=""
 for arch in $ARCHES; do
+  if build_arch "$arch"; then built="$built $arch"; else failed=$((failed + 1)); log "the $arch build failed"; fi
+done
+wait "$prefix_pid"
+[ "$(cat "$BUILD/prefix.rc" 2>/dev/null)" = 0 ] || give_up "the Wine prefix could not be made (build/prefix.log)"
+
+log "Windows tests of${built:- no architecture}, the installer packages and the fuzz targets, side by side"
+for arch in $built; do
+  rm -f "$BUILD/tests-$arch.rc"
+  windows_tests "$arch" "$@" &
+  background+=($!)
+done
+msi_log=$BUILD/msi-tests.log
+if [ "$built" = " i686 x86_64" ]; then
+  PONTIS_PRISTINE_PREFIX=$PRISTINE timeout 900 "$ROOT/tests/installer/msi_test.sh" "$BUILD" >"$msi_log" 2>&1 &
+  msi_pid=$!
+  background+=("$msi_pid")
+fi
+
+if [ "$native_built" = 1 ]; then
+  native_log=$BUILD/native-tests.log
+  timeout 600 "$BUILD/native/tests/native/pontis_native_tests" >"$native_log" 2>&1
+  count_gtest "$native_log" $?
+  log "native rule tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  tail -n 3 "$native_log"
+
+  # Each fuzz target for FUZZ_SECONDS, a few at a time; one line per target, counted as one test.
+  fuzz_jobs=$(nproc)
+  [ "$fuzz_jobs" -le 4 ] || fuzz_jobs=4
+  "$ROOT/tools/run-fuzz.sh" --no-build --seconds "$FUZZ_SECONDS" --jobs "$fuzz_jobs" >"$BUILD/fuzz.log" 2>&1
+  log "fuzz targets for ${FUZZ_SECONDS}s each"
+  while read -r line; do
+    case $line in
+      "fuzz "*", 0 crashes,"*) passed=$((passed + 1)) ;;
+      "fuzz "*) failed=$((failed + 1)) ;;
+    esac
+  done <"$BUILD/fuzz.log"
+  grep -q '^fuzz ' "$BUILD/fuzz.log" || failed=$((failed + 1))
+  cat "$BUILD/fuzz.log" >&2
+fi
+
+# Each is bounded by its own time-out.
+wait
+background=()
+
+for arch in $built; do
   log "Windows tests, $arch"
   test_log=$BUILD/tests-$arch.log
-  (cd "$BUILD/$arch/bin" && "$(wine_for "$arch")" ./pontis_tests.exe "$@") >"$test_log" 2>&1
-  count_gtest "$test_log" $?
+  count_gtest "$test_log" "$(cat "$BUILD/tests-$arch.rc" 2>/dev/null || echo 1)"
   grep -E '^\[  (FAILED|PASSED) |inputs tried|faults tried|^dispatch fuzzer' "$test_log"
 done
 
 # The installer packages under Wine's msiexec, in a prefix of their own.
-log "installer packages"
-msi_log=$BUILD/msi-tests.log
-"$ROOT/tests/installer/msi_test.sh" "$BUILD" >"$msi_log" 2>&1
-msi_counts=$(tail -n 1 "$msi_log")
-if [[ $msi_counts =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
-  passed=$((passed + BASH_REMATCH[1]))
-  failed=$((failed + BASH_REMATCH[2]))
-else
-  failed=$((failed + 1))
+if [ "$built" = " i686 x86_64" ]; then
+  log "installer packages"
+  msi_counts=$(tail -n 1 "$msi_log")
+  if [[ $msi_counts =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+    passed=$((passed + BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[2]))
+  else
+    failed=$((failed + 1))
+  fi
+  # Its own counts line reworded, so that the suite's is the only one of that form.
+  grep -E 'FAILED| s$| s with' "$msi_log" >&2
+  [ -n "${BASH_REMATCH[1]:-}" ] && echo "installer package checks: ${BASH_REMATCH[1]} ok, ${BASH_REMATCH[2]} failed" >&2
 fi
-grep -E 'FAILED| s$|passed' "$msi_log" >&2
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -1,7 +1,7 @@
 #pragma once
-// The numbers the runner and the host report speak: the runner's return codes with a
-// meaning, the results a run hands the host script, and the statuses of report events
-// and steps. One definition each, for every caller.
+// The numbers and texts the runner and the host report speak: the runner's return codes
+// with a meaning, its status texts, the results a run hands the host script, and the
+// statuses of report events and steps. One definition each, for every caller.
 
 namespace pontis {
 
@@ -12,6 +12,17 @@ inline constexpr long kRunnerRcResultsNotWritable = -10001;
 inline constexpr long kRunnerRcArcheonRunRefused = -10002;
 // The script is a compiled module where a test is expected, or the reverse.
 inline constexpr long kRunnerRcWrongScriptKind = -10450;
+
+// The runner's status texts (GetRunnerStatus), compared exactly and case-sensitively. Kind 1
+// tells the application's state: READY, BUSY, or empty while it is not up. Kind 3 tells the
+// run's: LOGICAL_RUNNING, END_OF_TEST or STOPPED.
+inline constexpr long kApplicationStatus = 1;
+inline constexpr long kRunStatus = 3;
+inline constexpr wchar_t kStatusReady[] = L"READY";
+inline constexpr wchar_t kStatusBusy[] = L"BUSY";
+inline constexpr wchar_t kStatusLogicalRunning[] = L"LOGICAL_RUNNING";
+inline constexpr wchar_t kStatusEndOfTest[] = L"END_OF_TEST";
+inline constexpr wchar_t kStatusStopped[] = L"STOPPED";
 
 // Run results handed to the host script in pnRes (other values are runner return codes).
 inline constexpr long kRunPassed = 0;

@@ -4,6 +4,7 @@
 #include <oleauto.h>
 
 #include <string>
+#include <utility>
 
 #include "support/com/hresult.h"
 #include "support/com/owners.h"
@@ -22,6 +23,8 @@ thread_local bool t_messageSet = false;
 // host operation called after it may clear or replace the thread's error information, so
 // the failing call puts its message back as it returns.
 thread_local IErrorInfo* t_message = nullptr;
+// The depth of the operation that keeps nested calls apart (CNestedCallsApart); 0: none.
+thread_local int t_apartDepth = 0;
 
 void KeepMessage(IErrorInfo* info) noexcept {
   if (info) info->AddRef();
@@ -31,10 +34,21 @@ void KeepMessage(IErrorInfo* info) noexcept {
 
 }  // namespace
 
+CNestedCallsApart::CNestedCallsApart() noexcept : previous_(t_apartDepth) { t_apartDepth = t_depth; }
+
+CNestedCallsApart::~CNestedCallsApart() { t_apartDepth = previous_; }
+
 BoundaryState EnterBoundary() noexcept {
-  const BoundaryState state{t_enclosingMessage, t_depth > 0 && t_messageSet};
+  BoundaryState state{t_enclosingMessage, t_depth > 0 && t_messageSet, false, nullptr};
+  if (t_depth > 0 && t_depth == t_apartDepth) {
+    // A call of its own, entered while the operation waits: it starts as an outermost call.
+    state.apart = true;
+    state.outerMessage = std::exchange(t_message, nullptr);
+    t_enclosingMessage = false;
+  } else {
+    t_enclosingMessage = state.enclosingMessage || state.ownMessage;
+  }
   ++t_depth;
-  t_enclosingMessage = state.enclosingMessage || state.ownMessage;
   t_messageSet = false;
   return state;
 }
@@ -46,6 +60,13 @@ HRESULT LeaveBoundary(const BoundaryState& state, HRESULT hr) noexcept {
   if (FAILED(hr) && !mine && !t_enclosingMessage) SetErrorInfo(0, nullptr);
   --t_depth;
   t_enclosingMessage = state.enclosingMessage;
+  if (state.apart) {
+    // The operation's own state comes back; nothing of this call's stays with it.
+    KeepMessage(nullptr);
+    t_message = state.outerMessage;
+    t_messageSet = state.ownMessage;
+    return hr;
+  }
   t_messageSet = t_depth > 0 && (state.ownMessage || mine);
   if (t_depth == 0) KeepMessage(nullptr);
   return hr;

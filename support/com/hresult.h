@@ -2,6 +2,7 @@
 // HRESULT flow for the module: early returns, one call per line, and one wrapper that
 // keeps C++ exceptions from crossing a COM interface.
 
+#include <oaidl.h>
 #include <windows.h>
 
 #include <new>
@@ -38,9 +39,29 @@ namespace pontis {
 struct BoundaryState {
   bool enclosingMessage;  // a call around the enclosing one had set a message
   bool ownMessage;        // the enclosing call had set one when this one began
+  // A call of its own (CNestedCallsApart): what the enclosing operation had set is kept
+  // aside here (with a reference) and given back when this call leaves.
+  bool apart;
+  IErrorInfo* outerMessage;
 };
 BoundaryState EnterBoundary() noexcept;
 HRESULT LeaveBoundary(const BoundaryState& state, HRESULT hr) noexcept;
+
+// An operation that waits (on a runner or host call, or dispatching window messages) lets
+// the host call into the module again meanwhile. Opened by the operation inside its own
+// boundary, this scope makes every call that enters the module at the operation's level a
+// call of its own until the scope ends: its message is reported to its own caller only, and
+// the operation neither takes it for its own nor loses its own message to it.
+class CNestedCallsApart {
+ public:
+  CNestedCallsApart() noexcept;
+  ~CNestedCallsApart();
+  CNestedCallsApart(const CNestedCallsApart&) = delete;
+  CNestedCallsApart& operator=(const CNestedCallsApart&) = delete;
+
+ private:
+  int previous_;
+};
 
 // Returns hr, clearing the thread's error information unless the current call has set a
 // message of its own.

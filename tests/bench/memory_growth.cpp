@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     const Sample base = world.Measure();
     std::printf("after the warm-up: private %zu KiB, heap in use %zu KiB, handles %lu, "
                 "references %ld, stand-ins alive %ld, module locks %ld\n",
-                base.committed / 1024, base.heap / 1024,
+                static_cast<size_t>(base.committed / 1024), static_cast<size_t>(base.heap / 1024),
                 static_cast<unsigned long>(base.handles), base.hostReferences, base.liveStandins, base.moduleLocks);
 
     world.set_leak(leak);

@@ -5,8 +5,17 @@
 #
 #   tests/installer/msi_test.sh BUILD_DIR
 #
-# Prints one line per check ("msi <arch>: <check>: ok" or "... FAILED") and ends with
+# For each package: its tables (the registration's conditions and order, the rollback
+# actions, the major upgrade), install, the classes created from cscript, repair, removal,
+# installing and removing beside another registered copy, and a removal that fails after
+# the files went, which must roll back to the product installed and registered. Then both
+# packages installed together, either removed first. Wine's msiexec does not remove the older
+# product of a major upgrade, so that case is checked in the tables only.
+#
+# Prints one line per check ("msi <arch>: <check>: ok (N ms)" or "... FAILED") and ends with
 # "N passed, N failed". Every Wine command is bounded by MSI_TIMEOUT seconds (default 120).
+# With PONTIS_PRISTINE_PREFIX naming a freshly made prefix, the run's prefix is a copy of it
+# instead of a new one.
 set -u
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,11 +34,25 @@ PROGIDS="Vantix.KelTest Vantix.KelTest.1 Vantix.KELlinkDlgWrapper Vantix.KELlink
   Vantix.KovrinReportWrapper Vantix.KovrinReportWrapper.1"
 LIBID="{5672CF34-AD6E-11D4-9031-0050DA4F35E9}"
 
+# The architecture the next checks are about: its package, its registry view (the reg.exe
+# and cscript of that architecture) and its folders.
+use_arch() {
+  arch=$1
+  if [ "$arch" = i686 ]; then
+    tag=x86 platform=win32 sysdir=syswow64 programs="Program Files (x86)" wine=$WINE32
+  else
+    tag=x64 platform=win64 sysdir=system32 programs="Program Files" wine=$WINE64
+  fi
+  package=$build/$arch/bin/Pontis-$tag.msi
+  msi=$(winepath_of "$package")
+}
+
 check() {
-  local what=$1
+  local what=$1 began
   shift
+  began=$(date +%s%N)
   if "$@"; then
-    echo "msi $arch: $what: ok"
+    echo "msi $arch: $what: ok ($(( ($(date +%s%N) - began) / 1000000 )) ms)"
     passed=$((passed + 1))
   else
     echo "msi $arch: $what: FAILED"
@@ -38,39 +61,42 @@ check() {
 }
 
 wine_run() { timeout "$limit" "$@" </dev/null; }
-# The registry as a program of the architecture sees it (its reg.exe).
-reg_query() { wine_run "$wine" reg query "$@" 2>/dev/null | tr -d '\r'; }
-has_key() { wine_run "$wine" reg query "$1" >/dev/null 2>&1; }
 
-# The registration count of a key in decimal, or "none" without the key or the value.
-ref_count() {
-  local hex
-  hex=$(reg_query "$1" /v RefCount | sed -n 's/.*RefCount *REG_DWORD *0x\([0-9a-fA-F]*\).*/\1/p')
-  if [ -n "$hex" ]; then echo $((16#$hex)); else echo none; fi
+# The module's entries as this architecture's registry view shows them, from one cscript
+# (tests/scripts/module_entries.js: "class", "progid" and "typelib" lines); nothing when it
+# cannot tell all of them.
+entries() {
+  local state
+  state=$(cd "$WINEPREFIX/drive_c" && wine_run "$wine" cscript //nologo 'C:\module_entries.js' 2>/dev/null | tr -d '\r')
+  [ "$(grep -c '^\(class\|progid\|typelib\) ' <<<"$state")" -eq 11 ] && echo "$state"
 }
 
-count_keys() {
-  local c
-  for c in $CLASSES; do echo "HKCR\\CLSID\\$c\\InprocServer32"; done
-  echo "HKCR\\TypeLib\\$LIBID\\1.0\\0\\$platform"
+# Checks the entries with an awk program that prints what is wrong; $1 is handed to it as n.
+entries_show() {
+  local state wrong
+  state=$(entries) || { echo "  the entries could not be read" >&2; return 1; }
+  wrong=$(awk -v n="${2:-}" -v p="$platform" "$1" <<<"$state")
+  [ -z "$wrong" ] || { echo "$wrong" >&2; return 1; }
 }
 
 # Every class and the type library carry the count $1 and name the module by its bare name.
 counts_are() {
-  local key
-  for key in $(count_keys); do
-    [ "$(ref_count "$key")" = "$1" ] || { echo "  $key: count $(ref_count "$key"), not $1" >&2; return 1; }
-    reg_query "$key" /ve | grep -q 'REG_SZ *Pontis\.dll$' || { echo "  $key: not the bare Pontis.dll" >&2; return 1; }
-  done
-  local p
-  for p in $PROGIDS; do has_key "HKCR\\$p\\CLSID" || { echo "  $p missing" >&2; return 1; }; done
+  entries_show '
+    $1 == "class" && ($3 != "Pontis.dll" || $4 != n) { print "  " $2 ": " $3 ", count " $4 }
+    $1 == "progid" && $3 == "-" { print "  " $2 " missing" }
+    $1 == "typelib" && $2 == p && ($3 != "Pontis.dll" || $4 != n) { print "  type library: " $3 ", count " $4 }' "$1"
+}
+
+# The class keys of this architecture's view and its platform's type library key are gone
+# (the ProgIDs both views share are not looked at).
+view_entries_gone() {
+  entries_show '
+    $1 == "class" && $3 != "-" { print "  CLSID\\" $2 " left" }
+    $1 == "typelib" && $2 == p && $3 != "-" { print "  type library left" }'
 }
 
 entries_gone() {
-  local c p
-  for c in $CLASSES; do ! has_key "HKCR\\CLSID\\$c" || { echo "  CLSID\\$c left" >&2; return 1; }; done
-  for p in $PROGIDS; do ! has_key "HKCR\\$p" || { echo "  $p left" >&2; return 1; }; done
-  ! has_key "HKCR\\TypeLib\\$LIBID\\1.0\\0\\$platform" || { echo "  type library left" >&2; return 1; }
+  view_entries_gone && entries_show '$1 == "progid" && $3 != "-" { print "  " $2 " left" }'
 }
 
 msiexec() {
@@ -78,45 +104,137 @@ msiexec() {
   shift
   wine_run "$WINE64" msiexec "$@" /qn /l*v "$(winepath_of "$logs/$arch-$step.log")"
 }
+# msiexec that must fail (and end: a time-out is no failure of the installation).
+msiexec_fails() {
+  local rc
+  msiexec "$@"
+  rc=$?
+  [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ]
+}
 winepath_of() { echo "Z:${1//\//\\}"; }
 
-installed() { [ -f "$WINEPREFIX/drive_c/windows/$sysdir/Pontis.dll" ] && [ -f "$WINEPREFIX/drive_c/$programs/Pontis/scramble.exe" ]; }
+module_in_place() { [ -f "$WINEPREFIX/drive_c/windows/$sysdir/Pontis.dll" ]; }
+installed() { module_in_place && [ -f "$WINEPREFIX/drive_c/$programs/Pontis/scramble.exe" ]; }
 removed() { [ ! -e "$WINEPREFIX/drive_c/windows/$sysdir/Pontis.dll" ] && [ ! -e "$WINEPREFIX/drive_c/$programs/Pontis" ]; }
-# From C:\, so that the library search finds the module only where the package put it. The
-# report wrapper starts the runner when it is made (and tells the user when it cannot), so
-# the stand-in runner plays the installed runner meanwhile.
+# From C:\, so that the library search finds the module only where the package put it.
+# Creating the classes asks nothing of a runner (none is installed here).
 classes_created() {
-  local runner rc
-  runner=$(winepath_of "$build/$arch/bin/standin_runner.exe")
-  wine_run "$wine" "$runner" /regserver || return 1
   (cd "$WINEPREFIX/drive_c" && wine_run "$wine" cscript //nologo 'C:\create_classes.js' >"$logs/$arch-cscript.log" 2>&1)
-  rc=$?
-  wine_run "$wine" "$runner" /unregserver
-  return $rc
 }
 other_copy() { wine_run "$wine" regsvr32 /s "$@" "C:\\other-$arch\\Pontis.dll"; }
+
+# ---- The package's tables ----
+
+# One column of the row of a table whose first column is key: "table_value Table key column".
+table_value() {
+  msiinfo export "$package" "$1" | tail -n +4 | tr -d '\r' |
+    awk -F '\t' -v key="$2" -v col="$3" '$1 == key { print $col; exit }'
+}
+property() { table_value Property "$1" 2; }
+sequence_of() { table_value InstallExecuteSequence "$1" 3; }
+condition_of() { table_value InstallExecuteSequence "$1" 2; }
+type_of() { table_value CustomAction "$1" 2; }
+target_of() { table_value CustomAction "$1" 4; }
+
+# "first" comes before "second" in the execute sequence.
+runs_before() {
+  local a b
+  a=$(sequence_of "$1")
+  b=$(sequence_of "$2")
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || { echo "  $1 ($a) not before $2 ($b)" >&2; return 1; }
+}
+condition_is() { [ "$(condition_of "$1")" = "$2" ] || { echo "  $1: condition '$(condition_of "$1")'" >&2; return 1; }; }
+# A rollback action (msidbCustomActionTypeRollback 256, in the script 1024) run by the
+# system's regsvr32 with these arguments.
+rollback_running() {
+  local type
+  type=$(type_of "$1")
+  [ -n "$type" ] && (( (type & 256) && (type & 1024) )) && [ "$(target_of "$1")" = "$2" ] ||
+    { echo "  $1: type $type, '$(target_of "$1")'" >&2; return 1; }
+}
+
+# Registration on every new installation of the feature in this product (a major upgrade's
+# new product included: the component's own state there still shows the old product's
+# copy), never on a repair; unregistration only on removal, before the file goes.
+registration_sequenced() {
+  local new='&Pontis=3 AND NOT !Pontis=3'
+  condition_is RegisterPontis "$new" && condition_is UndoRegisterPontis "$new" &&
+    condition_is UnregisterPontis 'REMOVE="ALL"' && condition_is UndoUnregisterPontis 'REMOVE="ALL"' &&
+    runs_before InstallFiles RegisterPontis && runs_before UnregisterPontis RemoveFiles &&
+    (( $(type_of RegisterPontis) & 1024 )) && (( ! ($(type_of RegisterPontis) & 64) ))
+}
+# The undo of the registration after it, so that a failed registration is not undone; the
+# undo of the unregistration (a registration) before it, so that a removal that fails or
+# is cancelled later leaves the product registered.
+rollbacks_sequenced() {
+  runs_before RegisterPontis UndoRegisterPontis && runs_before UndoUnregisterPontis UnregisterPontis &&
+    rollback_running UndoRegisterPontis '/s /u "[#PontisDll]"' && rollback_running UndoUnregisterPontis '/s "[#PontisDll]"'
+}
+# A major upgrade: earlier versions of the same upgrade code are found and removed (and so
+# unregistered) before the new product is installed and registers.
+upgrade_sequenced() {
+  local upgrade version row=""
+  upgrade=$(property UpgradeCode)
+  version=$(property ProductVersion)
+  local attributes property
+  # A row of the upgrade code up to this version (exclusive), not only detecting (2).
+  while read -r attributes property; do
+    (( attributes & 2 )) || row=$property
+  done < <(msiinfo export "$package" Upgrade | tail -n +4 | tr -d '\r' |
+    awk -F '\t' -v code="$upgrade" -v max="$version" '$1 == code && $2 == "" && $3 == max { print $5, $7 }')
+  [ -n "$row" ] || { echo "  no row that finds versions before $version" >&2; return 1; }
+  property SecureCustomProperties | tr ';' '\n' | grep -qx "$row" || { echo "  $row not secure" >&2; return 1; }
+  runs_before FindRelatedProducts RemoveExistingProducts && runs_before InstallValidate RemoveExistingProducts &&
+    runs_before RemoveExistingProducts InstallInitialize
+}
+
+# ---- A removal that fails after the files went ----
+
+# The package with a deferred action after RemoveFiles that fails when PONTIS_FAIL_REMOVAL
+# is set, as its own product. It holds the module alone: Wine's rollback stops at a file it
+# cannot restore into a folder the removal took away (the tool's), before the undo of the
+# unregistration.
+make_failing_variant() {
+  local variant=$1 product template q
+  product="{$(tr 'a-f' 'A-F' </proc/sys/kernel/random/uuid)}"
+  template=$(msiinfo suminfo "$package" | sed -n 's/^Template: //p')
+  cp "$package" "$variant" || return 1
+  msibuild "$variant" -s "Installation Database" "Vantix" "$template" "{$(tr 'a-f' 'A-F' </proc/sys/kernel/random/uuid)}" ||
+    return 1
+  for q in "UPDATE \`Property\` SET \`Value\`='$product' WHERE \`Property\`='ProductCode'" \
+    "DELETE FROM \`FeatureComponents\` WHERE \`Component_\`='PontisTool'" \
+    "DELETE FROM \`File\` WHERE \`File\`='ScrambleExe'" \
+    "DELETE FROM \`Component\` WHERE \`Component\`='PontisTool'" \
+    "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailAfterRemoval', 3122, 'PONTIS_REGSVR32', '/s C:\\no-such-module.dll')" \
+    "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('FailAfterRemoval', 'REMOVE=\"ALL\" AND PONTIS_FAIL_REMOVAL', 3600)"; do
+    msibuild "$variant" -q "$q" >/dev/null 2>&1 || { echo "  msibuild: $q" >&2; return 1; }
+  done
+}
+
+# ---- The run ----
 
 rm -rf "$WINEPREFIX" "$logs"
 mkdir -p "$logs"
 start=$(date +%s)
-if ! timeout 300 "$WINE64" wineboot -i >/dev/null 2>&1; then
+if [ -n "${PONTIS_PRISTINE_PREFIX:-}" ] && [ -f "$PONTIS_PRISTINE_PREFIX/system.reg" ]; then
+  cp -a "$PONTIS_PRISTINE_PREFIX" "$WINEPREFIX"
+elif ! timeout 300 "$WINE64" wineboot -i >/dev/null 2>&1; then
   echo "msi: the Wine prefix could not be made"
   echo "0 passed, 1 failed"
   exit 1
 fi
-wineserver -w
+timeout 60 wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null' EXIT
-cp "$here/create_classes.js" "$WINEPREFIX/drive_c/"
+cp "$here/../scripts/create_classes.js" "$here/../scripts/module_entries.js" "$WINEPREFIX/drive_c/"
 
-for arch in i686 x86_64; do
-  if [ "$arch" = i686 ]; then
-    tag=x86 platform=win32 sysdir=syswow64 programs="Program Files (x86)" wine=$WINE32
-  else
-    tag=x64 platform=win64 sysdir=system32 programs="Program Files" wine=$WINE64
-  fi
-  msi=$(winepath_of "$build/$arch/bin/Pontis-$tag.msi")
+for a in i686 x86_64; do
+  use_arch "$a"
   arch_start=$(date +%s)
+
+  check "registration sequenced for new installations and removal" registration_sequenced
+  check "rollback actions sequenced" rollbacks_sequenced
+  check "major upgrade sequenced" upgrade_sequenced
 
   check "nothing registered before" entries_gone
   check "install" msiexec install /i "$msi"
@@ -141,8 +259,45 @@ for arch in i686 x86_64; do
   check "files gone" removed
   check "other copy unregistered" other_copy /u
   check "entries gone at last" entries_gone
+
+  # A removal that fails after the files went is rolled back: the module is back,
+  # registered with its count and working, and the product can still be removed.
+  variant=$build/$arch/Pontis-$tag-failing-removal.msi
+  check "failing variant made" make_failing_variant "$variant"
+  variant_msi=$(winepath_of "$variant")
+  check "variant installed" msiexec variant-install /i "$variant_msi"
+  check "variant counts 1" counts_are 1
+  check "removal that fails" msiexec_fails variant-failing-removal /x "$variant_msi" PONTIS_FAIL_REMOVAL=1
+  check "module back after the rollback" module_in_place
+  check "counts 1 after the rollback" counts_are 1
+  check "classes created after the rollback" classes_created
+  check "variant removed" msiexec variant-removal /x "$variant_msi"
+  check "entries gone after the variant" entries_gone
   echo "msi $arch: $(( $(date +%s) - arch_start )) s"
 done
+
+# Both packages: removing either leaves the other architecture working, with its counts,
+# ProgIDs and type library; removing both leaves nothing in either view.
+both_start=$(date +%s)
+for first in x86_64 i686; do
+  if [ "$first" = x86_64 ]; then second=i686; else second=x86_64; fi
+  for a in i686 x86_64; do
+    use_arch "$a"
+    check "both installed: install" msiexec both-install /i "$msi"
+  done
+  use_arch "$first"
+  check "both installed: removed first" msiexec both-removal /x "$msi"
+  check "both installed: entries of the one removed first gone from its view" view_entries_gone
+  use_arch "$second"
+  check "both installed: the other's counts stay 1 (its $first twin removed)" counts_are 1
+  check "both installed: the other's classes created (its $first twin removed)" classes_created
+  check "both installed: removed second" msiexec both-removal /x "$msi"
+  for a in i686 x86_64; do
+    use_arch "$a"
+    check "both removed: entries gone" entries_gone
+  done
+done
+echo "msi both: $(( $(date +%s) - both_start )) s"
 
 echo "msi: $(( $(date +%s) - start )) s with the prefix"
 echo "$passed passed, $failed failed"

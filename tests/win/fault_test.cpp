@@ -49,11 +49,6 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-HRESULT NewControl(ComPtr<IStandinRunnerControl>* control) {
-  return CoCreateInstance(standins::CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
-                          standins::IID_IStandinRunnerControl, control->receive_void());
-}
-
 void SetValue(IStandinRunnerControl* control, const wchar_t* name, const std::wstring& value) {
   Bstr n(name), v(value);
   EXPECT_EQ(control->SetValue(n.get(), v.get()), S_OK) << Narrow(name) << " = " << Narrow(value);
@@ -95,7 +90,7 @@ class RunnerEnds : public testing::Test {
     RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver");
     // A server an earlier test left running takes no new creations.
     ComPtr<IStandinRunnerControl> control;
-    if (SUCCEEDED(NewControl(&control))) control->RevokeClasses();
+    if (SUCCEEDED(NewRunnerControl(&control))) control->RevokeClasses();
   }
   static void TearDownTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"); }
 
@@ -118,7 +113,8 @@ class RunnerEnds : public testing::Test {
   };
 
   // One engine against a new runner server, which ends as `fault` says ("" : never). The
-  // engine then runs (or calls) a second time, which must pass with a new runner.
+  // engine then runs (or calls) a second time, which must pass with a new runner. An
+  // operation that failed must not have been started again in a new runner.
   Result Attempt(bool call, const std::wstring& fault, bool expectRecovery, const std::string& label) {
     ++g_faults;
     Result result;
@@ -129,7 +125,7 @@ class RunnerEnds : public testing::Test {
     {
       standins::StandinHost host;
       ComPtr<IStandinRunnerControl> control;
-      EXPECT_EQ(NewControl(&control), S_OK) << label;
+      EXPECT_EQ(NewRunnerControl(&control), S_OK) << label;
       if (!control) return result;
       control->Reset();
       SetValue(control.get(), L"app_running", L"0");  // so that every launch step is taken
@@ -141,25 +137,14 @@ class RunnerEnds : public testing::Test {
       control->SetStatus(1, busy.get());
       long pid = 0;
       control->get_ProcessId(&pid);
-      ComPtr<KELTest> engine;
-      EXPECT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK) << label;
       ComPtr<IObjectRackClient> client;
-      EXPECT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK) << label;
-      EXPECT_EQ(client->SetRack(host.rack_unknown()), S_OK) << label;
+      ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
       const bool inCall = !fault.empty() && fault != L"before" && fault != L"after";
       if (inCall) SetValue(control.get(), L"end_process_at", fault);
       // Later creations start a server of their own (an ended server's registration would
       // otherwise stay behind under Wine).
       control->RevokeClasses();
-      auto end = [pid] {
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-        if (process) {
-          TerminateProcess(process, 9);
-          WaitForSingleObject(process, 5000);
-          CloseHandle(process);
-        }
-      };
-      if (fault == L"before") end();
+      if (fault == L"before") EndRunnerProcess(pid);
 
       Bstr path(item.path());
       Bstr function(L"f");
@@ -180,7 +165,17 @@ class RunnerEnds : public testing::Test {
         control->get_CallLog(log.receive());
         result.log = log.str();
       }
-      if (fault == L"after") end();
+      // A runner the engine made for this operation serves the next control; a runner that
+      // ended inside one of its calls must not have been replaced (the test would run twice).
+      ComPtr<IStandinRunnerControl> newest;
+      if (inCall && SUCCEEDED(NewRunnerControl(&newest))) {
+        Bstr log;
+        newest->get_CallLog(log.receive());
+        if (FAILED(result.hr)) {
+          EXPECT_EQ(log.str(), L"") << label << ": a new runner was made for the failed operation";
+        }
+      }
+      if (fault == L"after") EndRunnerProcess(pid);
       ExpectHostRestored(host, channel, label);
       if (FAILED(result.hr) || result.res != 0) {
         // A test event that was written says the run failed.
@@ -200,28 +195,25 @@ class RunnerEnds : public testing::Test {
           return engine->RunTestEx(path.get(), 0, 0, nullptr, res);
         };
         int res = 12345;
-        if (fault == L"after") {
-          // A runner that went away between two runs is found gone by the next one, which
-          // fails at its first runner call and drops it; the one after launches a new runner.
-          const std::uint32_t meetingStart = clock.TickCount();
-          const DWORD meetingReal = GetTickCount();
-          EXPECT_TRUE(FAILED(runOnce(&res))) << label << ": the run that meets the ended runner";
-          EXPECT_LE(clock.TickCount() - meetingStart, 3000u) << label;
-          EXPECT_LT(GetTickCount() - meetingReal, 10000u) << label;
-          ExpectHostRestored(host, channel, label + ", meeting the ended runner");
-          res = 12345;
-        }
-        // The same engine, the same host: the next run or call has a runner again.
+        // The same engine, the same host: the next run or call has a runner again, also
+        // right after a runner that went away between two operations, which it replaces in
+        // bounded time.
+        const std::uint32_t nextVirtual = clock.TickCount();
+        const DWORD nextReal = GetTickCount();
         const HRESULT again = runOnce(&res);
         EXPECT_EQ(again, S_OK) << label << ": the next " << (call ? "call" : "run") << " fails, "
                                << Narrow(TakeErrorDescription());
+        if (fault == L"after") {
+          EXPECT_LE(clock.TickCount() - nextVirtual, 3000u) << label;
+          EXPECT_LT(GetTickCount() - nextReal, 10000u) << label;
+        }
         if (!call) {
           EXPECT_EQ(res, 0) << label;
         }
         ExpectHostRestored(host, channel, label + ", next");
         // The new runner takes no new creations either.
         ComPtr<IStandinRunnerControl> next;
-        if (SUCCEEDED(NewControl(&next))) next->RevokeClasses();
+        if (SUCCEEDED(NewRunnerControl(&next))) next->RevokeClasses();
       }
       const DWORD releasing = GetTickCount();
       client->SetRack(nullptr);
@@ -252,16 +244,20 @@ class RunnerEnds : public testing::Test {
     std::vector<std::wstring> faults = {L"before"};
     for (const auto& [op, nth] : steps) faults.push_back(std::wstring(op.begin(), op.end()) + L":" + std::to_wstring(nth));
     faults.push_back(L"after");
-    std::printf("%-34s %-11s %4s %8s  %s\n", call ? "CallFuncEx: runner ends in" : "RunTestEx: runner ends in", "HRESULT",
-                "pnRes", "virtual", "message");
+    std::printf("%-34s %-11s %5s %8s %7s  %s\n", call ? "CallFuncEx: runner ends in" : "RunTestEx: runner ends in",
+                "HRESULT", "pnRes", "virtual", "real", "message");
     for (const std::wstring& fault : faults) {
       const std::string label = (call ? "call, " : "run, ") + Narrow(fault);
       const Result r = Attempt(call, fault, true, label);
-      std::printf("%-34s %-11s %4d %6ums  %s\n", Narrow(fault).c_str(), Hex(r.hr).c_str(), r.res, r.virtualMs,
-                  Narrow(r.description.substr(0, 60)).c_str());
+      std::printf("%-34s %-11s %5d %6ums %5lums  %s\n", Narrow(fault).c_str(), Hex(r.hr).c_str(), r.res, r.virtualMs,
+                  static_cast<unsigned long>(r.realMs), Narrow(r.description.substr(0, 60)).c_str());
       // Back in bounded time: within a few polls, not after the launch time-out (90 s).
       EXPECT_LE(r.virtualMs, 3000u) << label;
       EXPECT_LT(r.realMs, 10000u) << label;
+      // Gone before the first call: replaced there, and the operation passes.
+      if (fault == L"before") {
+        EXPECT_EQ(r.hr, S_OK) << label << ": " << Narrow(r.description);
+      }
       if (FAILED(r.hr)) {
         EXPECT_NE(r.hr, E_UNEXPECTED) << label;
       }
@@ -311,17 +307,15 @@ TEST_F(HangingRunner, AnswersAfterTheCallTimeOutItWasHanded) {
     standins::StandinHost host;
     host.options().SetLong(L"KovrinCallTimeoutSec", 1);
     ComPtr<IStandinRunnerControl> control;
-    ASSERT_EQ(NewControl(&control), S_OK);
+    ASSERT_EQ(NewRunnerControl(&control), S_OK);
     control->Reset();
     SetValue(control.get(), L"app_running", L"0");  // launched, so the time-out is handed over
     SetValue(control.get(), L"option:mismatch_break", L"on");
     SetValue(control.get(), L"hang_in", std::wstring(c.op, c.op + strlen(c.op)));
     {
-      ComPtr<KELTest> engine;
-      ASSERT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
       ComPtr<IObjectRackClient> client;
-      ASSERT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK);
-      ASSERT_EQ(client->SetRack(host.rack_unknown()), S_OK);
+      ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+      ASSERT_TRUE(client);
       Bstr path(item.path());
       Bstr function(L"f");
       const DWORD started = GetTickCount();
@@ -519,59 +513,37 @@ TEST_F(GarbageAnswers, PageFoldersReadOnlyMissingOrFull) {
 
 class Unregistration : public testing::Test {
  protected:
-  static constexpr const wchar_t* kClsids[] = {L"{5672CF33-AD6E-11D4-9031-0050DA4F35E9}",
-                                               L"{1B0D0B35-F2C8-11D4-8ED5-00010219EB14}",
-                                               L"{A162FE44-41FB-11D5-8EF9-00010219EB14}"};
-  static constexpr const wchar_t* kProgIds[] = {L"Vantix.KelTest", L"Vantix.KELlinkDlgWrapper",
-                                                L"Vantix.KovrinReportWrapper"};
-
   void SetUp() override {
-    Clean();
-    module_ = LoadLibraryW(BuiltDllPath().c_str());
-    ASSERT_NE(module_, nullptr);
-    register_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module_, "DllRegisterServer"));
-    unregister_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module_, "DllUnregisterServer"));
-    canUnload_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module_, "DllCanUnloadNow"));
-    ASSERT_TRUE(register_ && unregister_ && canUnload_);
+    RemoveModuleEntries();
+    module_ = std::make_unique<BuiltModule>();
+    ASSERT_TRUE(module_->loaded());
   }
   void TearDown() override {
-    if (canUnload_) {
-      EXPECT_EQ(canUnload_(), S_OK);
+    if (module_ && module_->loaded()) {
+      EXPECT_EQ(module_->CanUnloadNow(), S_OK);
     }
-    if (module_) FreeLibrary(module_);
-    Clean();
+    module_.reset();
+    RemoveModuleEntries();
   }
 
-  static std::wstring TypeLibKey() { return L"TypeLib\\{5672CF34-AD6E-11D4-9031-0050DA4F35E9}"; }
-  static std::wstring CountKey() { return TypeLibKey() + (sizeof(void*) == 8 ? L"\\1.0\\0\\win64" : L"\\1.0\\0\\win32"); }
-
-  static void Clean() {
-    for (const wchar_t* progId : kProgIds) {
-      DeleteTree(progId);
-      DeleteTree(std::wstring(progId) + L".1");
-    }
-    for (const wchar_t* clsid : kClsids) DeleteTree(std::wstring(L"CLSID\\") + clsid);
-    DeleteTree(TypeLibKey());
-  }
+  HRESULT register_() const { return module_->Register(); }
+  HRESULT unregister_() const { return module_->Unregister(); }
 
   // Each class is either wholly registered or wholly gone: never half.
   static int ExpectWholeClasses(const std::string& label) {
     int present = 0;
     for (int i = 0; i < 3; ++i) {
-      const std::wstring clsid = std::wstring(L"CLSID\\") + kClsids[i];
-      const bool key = KeyExists(clsid);
-      const bool progId = KeyExists(kProgIds[i]);
-      const bool versioned = KeyExists(std::wstring(kProgIds[i]) + L".1");
+      const ModuleClassKeys& c = kModuleClasses[i];
+      const bool key = KeyExists(std::wstring(L"CLSID\\") + c.clsid);
+      const bool progId = KeyExists(c.versionIndependentProgId);
+      const bool versioned = KeyExists(c.progId);
       EXPECT_TRUE(key == progId && progId == versioned) << label << ", class " << i << ": half registered";
       present += key ? 1 : 0;
     }
     return present;
   }
 
-  HMODULE module_ = nullptr;
-  HRESULT(STDAPICALLTYPE* register_)() = nullptr;
-  HRESULT(STDAPICALLTYPE* unregister_)() = nullptr;
-  HRESULT(STDAPICALLTYPE* canUnload_)() = nullptr;
+  std::unique_ptr<BuiltModule> module_;
 };
 
 TEST_F(Unregistration, WithKeysMissingPartWay) {
@@ -581,14 +553,15 @@ TEST_F(Unregistration, WithKeysMissingPartWay) {
     HRESULT first;         // the first unregistration's answer
   };
   const Case cases[] = {
-      {"the second class's InprocServer32", std::wstring(L"CLSID\\") + kClsids[1] + L"\\InprocServer32", S_FALSE},
+      {"the second class's InprocServer32", std::wstring(L"CLSID\\") + kModuleClasses[1].clsid + L"\\InprocServer32",
+       S_FALSE},
       {"the second class's ProgID", L"Vantix.KELlinkDlgWrapper", S_FALSE},
       {"the first class's ProgID", L"Vantix.KelTest.1", S_FALSE},
-      {"the type library's count key", CountKey(), E_FAIL},
+      {"the type library's count key", ModuleTypeLibCountKey(), E_FAIL},
   };
   for (const Case& c : cases) {
     ++g_faults;
-    Clean();
+    RemoveModuleEntries();
     ASSERT_EQ(register_(), S_OK) << c.what;
     ASSERT_EQ(register_(), S_OK) << c.what;
     DeleteTree(c.missing);
@@ -602,8 +575,8 @@ TEST_F(Unregistration, WithKeysMissingPartWay) {
     // A registration afterwards brings everything back, with a count of 1.
     ASSERT_EQ(register_(), S_OK) << c.what;
     EXPECT_EQ(ExpectWholeClasses(std::string(c.what) + ", registered again"), 3) << c.what;
-    for (const wchar_t* clsid : kClsids) {
-      EXPECT_GE(ReadDword(std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32", L"RefCount").value_or(0), 1u)
+    for (const ModuleClassKeys& k : kModuleClasses) {
+      EXPECT_GE(ReadDword(std::wstring(L"CLSID\\") + k.clsid + L"\\InprocServer32", L"RefCount").value_or(0), 1u)
           << c.what;
     }
   }

@@ -19,26 +19,14 @@
 namespace pontis::test {
 namespace {
 
-class Module {
+// The built module, with the factory of a class as its callers get it.
+class Module : public BuiltModule {
  public:
-  Module() : module_(LoadLibraryW(BuiltDllPath().c_str())) {
-    getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(GetProcAddress(module_, "DllGetClassObject"));
-    canUnloadNow_ = reinterpret_cast<decltype(canUnloadNow_)>(GetProcAddress(module_, "DllCanUnloadNow"));
-  }
-  ~Module() { FreeLibrary(module_); }
-  bool loaded() const { return getClassObject_ && canUnloadNow_; }
-  HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const { return getClassObject_(clsid, iid, out); }
-  HRESULT CanUnloadNow() const { return canUnloadNow_(); }
   ComPtr<IClassFactory> Factory(REFCLSID clsid) const {
     ComPtr<IClassFactory> factory;
     EXPECT_EQ(GetClassObject(clsid, IID_IClassFactory, factory.receive_void()), S_OK);
     return factory;
   }
-
- private:
-  HMODULE module_;
-  HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**) = nullptr;
-  HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
 };
 
 // An outer object for aggregation that counts the references its inner object takes on it.
@@ -97,7 +85,8 @@ TEST(ClassObjects, TwoThreadsReceiveTheSameFactory) {
 }
 
 TEST(ClassObjects, EachClassAnswersForItsInterfaces) {
-  // No runner here: the report wrapper says so through the host's shell, not in a box.
+  // No runner here: creating the report wrapper must not tell so (the stand-in shell would
+  // record the message; a real box would wait for a click).
   standins::ShellClassRegistration shell;
   Module dll;
   struct Case {
@@ -126,6 +115,7 @@ TEST(ClassObjects, EachClassAnswersForItsInterfaces) {
     ComPtr<IUnknown> none;
     EXPECT_EQ(object.query(IID_IClassFactory, &none), E_NOINTERFACE);
   }
+  EXPECT_TRUE(shell.shell().log().calls().empty()) << shell.shell().log().Render();
 }
 
 TEST(ClassObjects, AggregatedObjectDelegatesToItsOuterObject) {

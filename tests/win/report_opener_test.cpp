@@ -1,11 +1,14 @@
-// The report opener: bringing the runner up (reused, launched, waited for, busy, never
-// ready), the file-system and the Archeon report, the password handed to the runner, the
-// release at destruction, and the lock to local pages once a container sites the object.
+// The report opener: the runner object made by the first report opened, bringing the
+// runner up (reused, launched, waited for, busy, never ready), the file-system and the
+// Archeon report, the password handed to the runner, the release at destruction, and the
+// lock to local pages once a container sites the object.
 // All waits pass on the virtual clock; the runner's main window is a real window and needs
 // a display.
 
 #include <windows.h>
+#include <docobj.h>
 #include <exdisp.h>
+#include <mshtml.h>
 #include <objsafe.h>
 #include <ocidl.h>
 #include <oleidl.h>
@@ -61,6 +64,46 @@ struct IBrowserLocation : public IDispatch {
   /* 28 */ PONTIS_RESERVED_SLOT(28);
   /* 29 */ PONTIS_RESERVED_SLOT(29);
   /* 30 */ virtual HRESULT STDMETHODCALLTYPE get_LocationURL(BSTR* url) = 0;
+};
+
+// An HTML document as the opener asks it for its address: IHTMLDocument2 up to get_URL,
+// its slot 40 (7 is IHTMLDocument's get_Script, 8-39 get_all to get_referrer... in the
+// interface's order).
+struct IDocumentLocation : public IDispatch {
+  /* 07 */ PONTIS_RESERVED_SLOT(07);
+  /* 08 */ PONTIS_RESERVED_SLOT(08);
+  /* 09 */ PONTIS_RESERVED_SLOT(09);
+  /* 10 */ PONTIS_RESERVED_SLOT(10);
+  /* 11 */ PONTIS_RESERVED_SLOT(11);
+  /* 12 */ PONTIS_RESERVED_SLOT(12);
+  /* 13 */ PONTIS_RESERVED_SLOT(13);
+  /* 14 */ PONTIS_RESERVED_SLOT(14);
+  /* 15 */ PONTIS_RESERVED_SLOT(15);
+  /* 16 */ PONTIS_RESERVED_SLOT(16);
+  /* 17 */ PONTIS_RESERVED_SLOT(17);
+  /* 18 */ PONTIS_RESERVED_SLOT(18);
+  /* 19 */ PONTIS_RESERVED_SLOT(19);
+  /* 20 */ PONTIS_RESERVED_SLOT(20);
+  /* 21 */ PONTIS_RESERVED_SLOT(21);
+  /* 22 */ PONTIS_RESERVED_SLOT(22);
+  /* 23 */ PONTIS_RESERVED_SLOT(23);
+  /* 24 */ PONTIS_RESERVED_SLOT(24);
+  /* 25 */ PONTIS_RESERVED_SLOT(25);
+  /* 26 */ PONTIS_RESERVED_SLOT(26);
+  /* 27 */ PONTIS_RESERVED_SLOT(27);
+  /* 28 */ PONTIS_RESERVED_SLOT(28);
+  /* 29 */ PONTIS_RESERVED_SLOT(29);
+  /* 30 */ PONTIS_RESERVED_SLOT(30);
+  /* 31 */ PONTIS_RESERVED_SLOT(31);
+  /* 32 */ PONTIS_RESERVED_SLOT(32);
+  /* 33 */ PONTIS_RESERVED_SLOT(33);
+  /* 34 */ PONTIS_RESERVED_SLOT(34);
+  /* 35 */ PONTIS_RESERVED_SLOT(35);
+  /* 36 */ PONTIS_RESERVED_SLOT(36);
+  /* 37 */ PONTIS_RESERVED_SLOT(37);
+  /* 38 */ PONTIS_RESERVED_SLOT(38);
+  /* 39 */ PONTIS_RESERVED_SLOT(39);
+  /* 40 */ virtual HRESULT STDMETHODCALLTYPE get_URL(BSTR* url) = 0;
 };
 
 namespace {
@@ -125,6 +168,80 @@ class StandinBrowser final : public IBrowserLocation, public StandinObject {
     *url = SysAllocStringLen(url_.data(), static_cast<UINT>(url_.size()));
     return *url ? S_OK : E_OUTOFMEMORY;
   }
+
+ private:
+  std::wstring url_;
+};
+
+// The document an object is in, as its container shows it: an OLE container and an HTML
+// document that tells its address. Operation: get_URL {}.
+class StandinDocument final : public IDocumentLocation, public IOleContainer, public StandinObject {
+ public:
+  explicit StandinDocument(std::wstring url) : StandinObject({"get_URL"}), url_(std::move(url)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IHTMLDocument) ||
+        IsEqualIID(iid, IID_IHTMLDocument2)) {
+      *object = static_cast<IDocumentLocation*>(this);
+    } else if (IsEqualIID(iid, IID_IOleContainer) || IsEqualIID(iid, IID_IParseDisplayName)) {
+      *object = static_cast<IOleContainer*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  PONTIS_STANDIN_REFCOUNT
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  PONTIS_STANDIN_RESERVED(07)
+  PONTIS_STANDIN_RESERVED(08)
+  PONTIS_STANDIN_RESERVED(09)
+  PONTIS_STANDIN_RESERVED(10)
+  PONTIS_STANDIN_RESERVED(11)
+  PONTIS_STANDIN_RESERVED(12)
+  PONTIS_STANDIN_RESERVED(13)
+  PONTIS_STANDIN_RESERVED(14)
+  PONTIS_STANDIN_RESERVED(15)
+  PONTIS_STANDIN_RESERVED(16)
+  PONTIS_STANDIN_RESERVED(17)
+  PONTIS_STANDIN_RESERVED(18)
+  PONTIS_STANDIN_RESERVED(19)
+  PONTIS_STANDIN_RESERVED(20)
+  PONTIS_STANDIN_RESERVED(21)
+  PONTIS_STANDIN_RESERVED(22)
+  PONTIS_STANDIN_RESERVED(23)
+  PONTIS_STANDIN_RESERVED(24)
+  PONTIS_STANDIN_RESERVED(25)
+  PONTIS_STANDIN_RESERVED(26)
+  PONTIS_STANDIN_RESERVED(27)
+  PONTIS_STANDIN_RESERVED(28)
+  PONTIS_STANDIN_RESERVED(29)
+  PONTIS_STANDIN_RESERVED(30)
+  PONTIS_STANDIN_RESERVED(31)
+  PONTIS_STANDIN_RESERVED(32)
+  PONTIS_STANDIN_RESERVED(33)
+  PONTIS_STANDIN_RESERVED(34)
+  PONTIS_STANDIN_RESERVED(35)
+  PONTIS_STANDIN_RESERVED(36)
+  PONTIS_STANDIN_RESERVED(37)
+  PONTIS_STANDIN_RESERVED(38)
+  PONTIS_STANDIN_RESERVED(39)
+  HRESULT STDMETHODCALLTYPE get_URL(BSTR* url) override {
+    Answer("get_URL", {});
+    if (!url) return E_POINTER;
+    *url = SysAllocStringLen(url_.data(), static_cast<UINT>(url_.size()));
+    return *url ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx*, LPOLESTR, ULONG*, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumObjects(DWORD, IEnumUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockContainer(BOOL) override { return E_NOTIMPL; }
 
  private:
   std::wstring url_;
@@ -231,29 +348,34 @@ class StandinSecurityManager final : public IInternetSecurityManager {
 
 // What a site reveals; a route left out is not offered at all.
 struct SiteRoutes {
-  std::optional<std::wstring> browser_url;   // IServiceProvider, SID_SWebBrowserApp
-  std::optional<std::wstring> moniker_name;  // IOleClientSite::GetMoniker of the container
-  bool file_moniker = false;                 // moniker_name is a path for CreateFileMoniker
-  // The container's security manager (through the browser route's IServiceProvider): the
-  // zone it maps every page to, or nothing when it has none.
+  std::optional<std::wstring> browser_url = std::nullopt;   // IServiceProvider, SID_SWebBrowserApp
+  std::optional<std::wstring> moniker_name = std::nullopt;  // IOleClientSite::GetMoniker of the container
+  bool file_moniker = false;                                // moniker_name is a path for CreateFileMoniker
+  // The container's security manager (through the IServiceProvider): the zone it maps
+  // every page to, or nothing when it has none.
   std::optional<DWORD> host_zone = std::nullopt;
   HRESULT host_zone_answer = S_OK;  // INET_E_DEFAULT_ACTION: it leaves the answer to the system
+  // The address of the document the object is in (a frame's own in a page with frames), as
+  // the client site's container shows it (IOleClientSite::GetContainer) ...
+  std::optional<std::wstring> container_document = std::nullopt;
+  // ... and as the container's document service does (SID_SContainerDispatch).
+  std::optional<std::wstring> service_document = std::nullopt;
 };
 
-// Operations: QueryService {service, interface id}, GetMoniker {assign, which}.
+// Operations: QueryService {service, interface id}, GetMoniker {assign, which}, GetContainer {}.
 class StandinSite final : public IServiceProvider, public IOleClientSite, public StandinObject {
  public:
   explicit StandinSite(SiteRoutes routes)
-      : StandinObject({"QueryService", "GetMoniker"}), routes_(std::move(routes)) {}
+      : StandinObject({"QueryService", "GetMoniker", "GetContainer"}), routes_(std::move(routes)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (IsEqualIID(iid, IID_IUnknown)) {
       *object = static_cast<IServiceProvider*>(this);
-    } else if (IsEqualIID(iid, IID_IServiceProvider) && routes_.browser_url) {
+    } else if (IsEqualIID(iid, IID_IServiceProvider) && (routes_.browser_url || routes_.service_document)) {
       *object = static_cast<IServiceProvider*>(this);
-    } else if (IsEqualIID(iid, IID_IOleClientSite) && routes_.moniker_name) {
+    } else if (IsEqualIID(iid, IID_IOleClientSite) && (routes_.moniker_name || routes_.container_document)) {
       *object = static_cast<IOleClientSite*>(this);
     } else {
       return E_NOINTERFACE;
@@ -273,7 +395,10 @@ class StandinSite final : public IServiceProvider, public IOleClientSite, public
       manager->Release();
       return hr;
     }
-    if (!IsEqualGUID(service, IID_IWebBrowserApp)) return E_NOINTERFACE;
+    if (IsEqualGUID(service, SID_SContainerDispatch) && routes_.service_document) {
+      return HandOut(new StandinDocument(*routes_.service_document), iid, object);
+    }
+    if (!IsEqualGUID(service, IID_IWebBrowserApp) || !routes_.browser_url) return E_NOINTERFACE;
     auto* browser = new StandinBrowser(*routes_.browser_url);
     const HRESULT hr = browser->QueryInterface(iid, object);
     browser->Release();
@@ -286,19 +411,30 @@ class StandinSite final : public IServiceProvider, public IOleClientSite, public
     if (!moniker) return E_POINTER;
     *moniker = nullptr;
     if (assign != OLEGETMONIKER_ONLYIFTHERE || which != OLEWHICHMK_CONTAINER) return E_INVALIDARG;
+    if (!routes_.moniker_name) return E_FAIL;
     if (routes_.file_moniker) return CreateFileMoniker(routes_.moniker_name->c_str(), moniker);
     *moniker = new NamedMoniker(*routes_.moniker_name);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
-    if (container) *container = nullptr;
-    return E_NOINTERFACE;
+    Answer("GetContainer", {});
+    if (!container) return E_POINTER;
+    *container = nullptr;
+    if (!routes_.container_document) return E_NOINTERFACE;
+    return HandOut(new StandinDocument(*routes_.container_document), IID_IOleContainer,
+                  reinterpret_cast<void**>(container));
   }
   HRESULT STDMETHODCALLTYPE ShowObject() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
 
  private:
+  // Hands out one interface of a new document, which the caller then owns alone.
+  static HRESULT HandOut(StandinDocument* document, REFIID iid, void** object) {
+    const HRESULT hr = document->QueryInterface(iid, object);
+    document->Release();
+    return hr;
+  }
   SiteRoutes routes_;
 };
 
@@ -433,10 +569,17 @@ TEST_F(ReportOpener, BringsTheRunnerUpOrTellsWhyNot) {
        },
        Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}, {"IsStarting", 89}, {"GetRunnerStatus", 1}, {"ShowRunReport", 1}}),
        90, 0, true},
-      {"started only at the 90th poll: given up silently",
+      {"started at the 90th poll, the last allowed",
        [](StandinRunner& r) {
          NotRunning(r);
          r.state().starting_polls = 89;
+       },
+       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}, {"IsStarting", 90}, {"GetRunnerStatus", 1}, {"ShowRunReport", 1}}),
+       91, 0, true},
+      {"not started within 90 polls: given up silently",
+       [](StandinRunner& r) {
+         NotRunning(r);
+         r.state().starting_polls = 90;
        },
        Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}, {"IsStarting", 90}}), 90, 0, false},
       {"launch fails: the user learns the runner did not come up",
@@ -573,14 +716,30 @@ TEST_F(ReportOpener, FailingRunnerOperationsAnswerEFail) {
   runner->ResetScenario();
 }
 
-TEST(ReportOpenerWithoutRunner, TellsAtConstructionAndFailsToOpen) {
+// Without an installed runner, creating the object shows nothing; each OpenReport tells the
+// user and fails.
+TEST(ReportOpenerWithoutRunner, TellsWhenOpeningAndFailsToOpen) {
   ShellClassRegistration shell;
   ASSERT_EQ(shell.status(), S_OK);
   ComPtr<IKovrinReportWrapper> opener = MakeOpener();
   ASSERT_TRUE(opener) << "the object is created all the same";
+  EXPECT_TRUE(shell.shell().log().calls().empty()) << "nothing shown at creation";
+  EXPECT_EQ(Open(opener.get(), ReportArgs{}), E_FAIL);
   EXPECT_EQ(shell.shell().log().calls(), std::vector<Call>{Message(IDS_CANNOT_START_KOVRIN)});
   EXPECT_EQ(Open(opener.get(), ReportArgs{}), E_FAIL);
-  EXPECT_EQ(shell.shell().log().Count("ShellMessageBox"), 1u) << "OpenReport adds no message";
+  EXPECT_EQ(shell.shell().log().Count("ShellMessageBox"), 2u) << "a later call tries again";
+}
+
+// The runner object is made by the first OpenReport that passes the site lock, and kept.
+TEST_F(ReportOpener, RunnerObjectIsMadeByTheFirstOpenReportAndKept) {
+  ComPtr<IKovrinReportWrapper> opener = MakeOpener();
+  ASSERT_TRUE(opener);
+  EXPECT_EQ(registration.factory_log().Count("CreateInstance"), 0u) << "created at construction";
+  EXPECT_EQ(Open(opener.get(), ReportArgs{}), S_OK);
+  EXPECT_EQ(Open(opener.get(), ReportArgs{}), S_OK);
+  const std::vector<Call> created = {Call{"CreateInstance", {standins::GuidText(IID_IRunnerAutomation)}}};
+  EXPECT_EQ(registration.factory_log().calls(), created);
+  EXPECT_EQ(runner->log().Count("ShowRunReport"), 2u);
 }
 
 // ---- The lock to local pages ----
@@ -625,6 +784,28 @@ TEST_F(ReportOpener, SitedObjectOpensReportsForLocalPagesOnly) {
        false},
       {"remote top page around a local document", {L"http://example.test/", L"file:///C:/reports/Pontis0.htm"}, false},
       {"both local", {L"file:///C:/reports/Pontis0.htm", L"file:///C:/reports/Pontis0.htm"}, true},
+      // The document the object is in, a frame's own in a page with frames.
+      {"remote frame in a local top page, through the client site's container",
+       {L"file:///C:/reports/frames.htm", std::nullopt, false, std::nullopt, S_OK, L"http://example.test/x.htm"}, false},
+      {"remote frame in a local top page, through the document service",
+       {L"file:///C:/reports/frames.htm", std::nullopt, false, std::nullopt, S_OK, std::nullopt,
+        L"https://example.test/x.htm"},
+       false},
+      {"frame on a share in a local top page",
+       {L"file:///C:/reports/frames.htm", std::nullopt, false, std::nullopt, S_OK, L"file://server/share/x.htm"},
+       false},
+      {"local frame in a local top page",
+       {L"file:///C:/reports/frames.htm", std::nullopt, false, std::nullopt, S_OK, L"file:///C:/reports/Pontis0.htm",
+        L"file:///C:/reports/Pontis0.htm"},
+       true},
+      {"local document, shown by its container alone",
+       {std::nullopt, std::nullopt, false, std::nullopt, S_OK, L"file:///C:/reports/Pontis0.htm"}, true},
+      {"remote document, shown by its container alone",
+       {std::nullopt, std::nullopt, false, std::nullopt, S_OK, L"http://example.test/x.htm"}, false},
+      {"local document the container puts in the Internet zone",
+       {std::nullopt, std::nullopt, false, DWORD{URLZONE_INTERNET}, S_OK, std::nullopt,
+        L"file:///C:/reports/Pontis0.htm"},
+       false},
       // A script host's site (cscript's JScript sites what it creates) is no page.
       {"site that reveals nothing", {std::nullopt, std::nullopt}, true},
   };
@@ -647,13 +828,16 @@ TEST_F(ReportOpener, SitedObjectOpensReportsForLocalPagesOnly) {
       EXPECT_TRUE(runner->log().calls().empty()) << runner->log().Render();
     }
     // The stand-in answers only the standard questions (SID_SWebBrowserApp for IWebBrowser2,
-    // the container's moniker if there is one), so the allowed cases show they were asked.
+    // SID_SContainerDispatch for the document, the client site's container and moniker), so
+    // the allowed cases show they were asked.
     size_t browserQueries = 0;
     for (const Call& call : site->log().calls()) {
       browserQueries += call.op == "QueryService" && call.args[0] == standins::GuidText(IID_IWebBrowserApp);
     }
-    EXPECT_EQ(browserQueries, c.routes.browser_url ? 1u : 0u);
-    EXPECT_EQ(site->log().Count("GetMoniker"), c.routes.moniker_name ? 1u : 0u);
+    EXPECT_EQ(browserQueries, c.routes.browser_url || c.routes.service_document ? 1u : 0u);
+    const bool clientSite = c.routes.moniker_name || c.routes.container_document;
+    EXPECT_EQ(site->log().Count("GetMoniker"), clientSite ? 1u : 0u);
+    EXPECT_EQ(site->log().Count("GetContainer"), clientSite ? 1u : 0u);
     EXPECT_TRUE(messages().empty());
   }
 }
@@ -716,16 +900,35 @@ TEST_F(ReportOpener, SiteLockHoldsForEveryRunAndEndsWithTheSite) {
   EXPECT_EQ(runner->log().Count("ReleaseRunner"), 1u);
 }
 
-TEST(ReportOpenerWithoutRunner, RemotePageIsDeniedBeforeTheMissingRunnerShows) {
+// A page the site lock refuses that creates the object, and presses the button or not,
+// starts nothing (no runner object, so no runner server) and shows nothing: with a runner
+// installed or without one.
+TEST(ReportOpenerWithoutRunner, RefusedPageStartsNothingAndShowsNothing) {
   ShellClassRegistration shell;
-  ComPtr<IKovrinReportWrapper> opener = MakeOpener();
-  ASSERT_TRUE(opener);
-  ComPtr<IObjectWithSite> sited;
-  ASSERT_EQ(opener.query(IID_IObjectWithSite, &sited), S_OK);
-  ComPtr<StandinSite> site = MakeSite({L"http://example.test/page.htm", std::nullopt});
-  ASSERT_EQ(sited->SetSite(static_cast<IServiceProvider*>(site.get())), S_OK);
-  EXPECT_EQ(Open(opener.get(), ReportArgs{}), E_ACCESSDENIED);
-  ASSERT_EQ(sited->SetSite(nullptr), S_OK);
+  ASSERT_EQ(shell.status(), S_OK);
+  for (const bool runnerInstalled : {false, true}) {
+    SCOPED_TRACE(runnerInstalled ? "runner installed" : "no runner");
+    std::optional<standins::RunnerClassRegistration> installed;
+    if (runnerInstalled) installed.emplace(3);
+    for (const bool pressed : {false, true}) {
+      ComPtr<IKovrinReportWrapper> opener = MakeOpener();
+      ASSERT_TRUE(opener);
+      ComPtr<IObjectWithSite> sited;
+      ASSERT_EQ(opener.query(IID_IObjectWithSite, &sited), S_OK);
+      ComPtr<StandinSite> site = MakeSite({L"http://example.test/page.htm"});
+      ASSERT_EQ(sited->SetSite(static_cast<IServiceProvider*>(site.get())), S_OK);
+      if (pressed) {
+        EXPECT_EQ(Open(opener.get(), ReportArgs{}), E_ACCESSDENIED);
+      }
+      ASSERT_EQ(sited->SetSite(nullptr), S_OK);
+      sited.reset();
+      opener.reset();
+    }
+    if (installed) {
+      EXPECT_TRUE(installed->factory_log().calls().empty()) << installed->factory_log().Render();
+    }
+    EXPECT_TRUE(shell.shell().log().calls().empty()) << shell.shell().log().Render();
+  }
 }
 
 TEST_F(ReportOpener, AnswersForItsSafetyOnItsScriptedInterfaces) {

@@ -1,12 +1,15 @@
 // A run or call waits with the host's window messages dispatched, so a host handler may call
-// the engine meanwhile: what it may and may not do, and what the outer run keeps. Also the
-// poll rate once a quit message is in the queue.
+// the engine meanwhile: what it may and may not do, and what the outer run keeps (its error
+// information, its input channel, a detach that arrives meanwhile). Also the poll rate once a
+// quit message is in the queue, and the sent messages served then.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "frame/resource.h"
 #include "support/module.h"
@@ -36,6 +39,7 @@ class HandlerWindow {
   HandlerWindow& operator=(const HandlerWindow&) = delete;
 
   void Post() { PostMessageW(window_, WM_APP, 0, 0); }
+  HWND window() const { return window_; }
   int runs() const { return runs_; }
 
  private:
@@ -72,8 +76,8 @@ struct Refused {
 
 Refused Take(HRESULT hr) { return {hr, TakeErrorDescription()}; }
 
-// While a run polls, whatever would start another run or call, or change the rack or what
-// the run reads, fails at once with message 143 and changes nothing.
+// While a run polls, whatever would start another run or call, or attach another rack or
+// change what the run reads, fails at once with message 143 and changes nothing.
 TEST(RunGuard, HandlerCannotStartOrChangeWhileARunPolls) {
   using Operation = std::function<HRESULT(RunWorld&)>;
   const struct {
@@ -105,12 +109,6 @@ TEST(RunGuard, HandlerCannotStartOrChangeWhileARunPolls) {
          Bstr path(w.testFolder.path()), name(L"f");
          BSTR value = nullptr;
          return w.engine->CallFunc(path.get(), name.get(), nullptr, &value);
-       }},
-      {"SetRack(null)",
-       [](RunWorld& w) {
-         ComPtr<IObjectRackClient> client;
-         w.engine.query(IID_IObjectRackClient, &client);
-         return client->SetRack(nullptr);
        }},
       {"SetRack(another rack)",
        [](RunWorld& w) {
@@ -179,7 +177,8 @@ TEST(RunGuard, HandlerCannotStartOrChangeWhileARunPolls) {
 }
 
 // A call waits in the runner's CallModuleFunction, where a cross-process call dispatches the
-// host's messages: the same refusals hold there, and the call ends whole.
+// host's messages: the same refusals hold there, and the call ends whole. A detach is taken
+// and applied once the call has ended.
 TEST(RunGuard, CallInProgressRefusesToo) {
   RunWorld world(3);
   Refused run;
@@ -197,14 +196,163 @@ TEST(RunGuard, CallInProgressRefusesToo) {
   const RunOutcome outcome = world.CallEx(world.testFolder.path(), L"f", &value);
   EXPECT_EQ(run.hr, E_FAIL);
   EXPECT_EQ(run.description, LoadText(IDS_KOVRIN_BUSY_RETRY));
-  EXPECT_EQ(detach.hr, E_FAIL);
-  EXPECT_EQ(detach.description, LoadText(IDS_KOVRIN_BUSY_RETRY));
+  EXPECT_EQ(detach.hr, S_OK);
+  EXPECT_EQ(detach.description, L"");
   EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
   EXPECT_EQ(value, L"42");
   EXPECT_EQ(world.runner->log().Count("OpenTest"), 0u) << "no run was started";
   EXPECT_EQ(world.ReportEvents(), (std::vector<std::string>{"User:Start Kovrin Function (f)", "PauseAppendMode",
                                                             "RestartAppendMode", "User:Kovrin Function Results"}));
   EXPECT_EQ(world.host.report().log().Count("LeaveNode"), 1u);
+  ComPtr<IObjectRackClient> client;
+  world.engine.query(IID_IObjectRackClient, &client);
+  ComPtr<IUnknown> rack;
+  ASSERT_EQ(client->GetObject(rack.receive()), S_OK);
+  EXPECT_EQ(rack.get(), nullptr) << "detached once the call ended";
+}
+
+// A host that detaches while a run or call waits (as it does when it closes) is obeyed when
+// the operation ends: the engine then holds nothing of the host, so that the host's report,
+// whose steps hold the engine, and the engine do not keep each other alive.
+TEST(RunGuard, DetachDuringAnOperationTakesEffectWhenItEnds) {
+  for (bool call : {false, true}) {
+    SCOPED_TRACE(call ? "call" : "run");
+    const long locks = ModuleLockCount();
+    const long live = standins::StandinObject::LiveObjects();
+    {
+      standins::VirtualClock clock;
+      ComPtr<standins::StandinRunner> runner = standins::StandinRunner::Create(3);
+      standins::RunnerClassRegistration registration(runner);
+      TempFolder item(L"DetachItem");
+      auto host = std::make_unique<standins::StandinHost>();
+      host->report().set_keep_dictionaries(true);
+      ComPtr<IObjectRackClient> client;
+      ComPtr<KELTest> engine = NewAttachedEngine(host->rack_unknown(), &client);
+      ASSERT_TRUE(client);
+      HRESULT detached = E_UNEXPECTED;
+      const char* waitingIn = call ? "CallModuleFunction" : "RunOpenTestEx";
+      runner->OnCall(waitingIn, [&](const standins::Call&) { detached = client->SetRack(nullptr); });
+
+      Bstr path(item.path());
+      SetErrorInfo(0, nullptr);
+      HRESULT hr = E_UNEXPECTED;
+      if (call) {
+        Bstr name(L"f");
+        Bstr value;
+        hr = engine->CallFuncEx(path.get(), name.get(), 0, 0, nullptr, value.receive());
+      } else {
+        int result = 77;
+        hr = engine->RunTestEx(path.get(), -1, 0, nullptr, &result);
+        EXPECT_EQ(result, 0);
+      }
+      EXPECT_EQ(hr, S_OK) << Narrow(TakeErrorDescription());
+      EXPECT_EQ(detached, S_OK);
+      // The operation wrote its report whole, to the host it started with.
+      const auto& events = host->report().events();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().type, call ? L"User" : L"RestartAppendMode");
+      ComPtr<IUnknown> rack;
+      ASSERT_EQ(client->GetObject(rack.receive()), S_OK);
+      EXPECT_EQ(rack.get(), nullptr);
+
+      // The host lets go; its report, holding the engine, goes with it.
+      client.reset();
+      engine.reset();
+      host.reset();
+      EXPECT_EQ(ModuleLockCount(), locks) << "the engine is freed";
+    }
+    EXPECT_EQ(standins::StandinObject::LiveObjects(), live) << "host objects left alive";
+  }
+}
+
+// A call the host makes while an operation waits is a call of its own: its message goes to
+// the handler that made it, and the outer operation, failing without a message of its own,
+// leaves no error information, or its own message when it has one.
+TEST(RunGuard, NestedCallsLeaveTheOuterErrorInformationAlone) {
+  using Nested = std::function<HRESULT(RunWorld&)>;
+  const Nested refused = [](RunWorld& w) {
+    Bstr path(w.testFolder.path());
+    int result = 77;
+    return w.engine->RunTestEx(path.get(), -1, 0, nullptr, &result);
+  };
+  // Another engine, whose run fails with a message of its own (147).
+  const Nested otherEngine = [](RunWorld& w) {
+    ComPtr<IObjectRackClient> client;
+    ComPtr<KELTest> other = NewAttachedEngine(w.host.rack_unknown(), &client);
+    Bstr missing(w.testFolder.path() + L"\\missing");
+    int result = 0;
+    const HRESULT hr = other->RunTestEx(missing.get(), -1, 0, nullptr, &result);
+    client->SetRack(nullptr);
+    return hr;
+  };
+  struct Case {
+    const char* name;
+    bool call;
+    const char* waitingIn;  // the runner call during which the handler runs
+    long rc;                // what that call then answers
+    Nested nested;
+    UINT nestedMessage;
+    UINT outerMessage;  // 0: none
+  };
+  const Case cases[] = {
+      {"call failing without a message after a refused run", true, "CallModuleFunction", -5, refused,
+       IDS_KOVRIN_BUSY_RETRY, 0},
+      {"call failing with its own message after a refused run", true, "CallModuleFunction", -1, refused,
+       IDS_KOVRIN_BUSY_RETRY, IDS_FUNCTION_CALL_FAILED},
+      {"run refused with -10001 and no text after a refused run", false, "RunOpenTestEx", -10001, refused,
+       IDS_KOVRIN_BUSY_RETRY, 0},
+      {"run refused with -10001 after another engine's failed run", false, "RunOpenTestEx", -10001, otherEngine,
+       IDS_TEST_DOES_NOT_EXIST, 0},
+      {"call failing without a message after another engine's failed run", true, "CallModuleFunction", -5,
+       otherEngine, IDS_TEST_DOES_NOT_EXIST, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunWorld world(3);
+    Refused nested;
+    world.runner->OnCall(c.waitingIn, [&](const standins::Call&) {
+      nested = Take(c.nested(world));
+      world.runner->SetResult(c.waitingIn, S_OK, c.rc);
+    });
+    const RunOutcome outcome =
+        c.call ? world.CallEx(world.testFolder.path(), L"f") : world.RunEx(world.testFolder.path(), -1, 0);
+    EXPECT_TRUE(FAILED(nested.hr));
+    EXPECT_EQ(nested.description, LoadText(c.nestedMessage)) << "the handler reads its own call's message";
+    EXPECT_EQ(outcome.hr, E_FAIL);
+    EXPECT_EQ(outcome.description, c.outerMessage ? LoadText(c.outerMessage) : L"");
+  }
+}
+
+// A second engine that a handler uses while the first one polls finds the input channel
+// closed and leaves it so: only the scope that closed it opens it again.
+TEST(RunGuard, SecondEngineLeavesTheInputChannelClosed) {
+  RunWorld world(3);
+  InputChannelWindow channel;
+  HRESULT nested = E_UNEXPECTED;
+  std::wstring titleAtNestedStart;
+  std::wstring titleAfterNested;
+  HandlerWindow handler([&] {
+    ComPtr<IObjectRackClient> client;
+    ComPtr<KELTest> second = NewAttachedEngine(world.host.rack_unknown(), &client);
+    ASSERT_TRUE(client);
+    // The second run ends at its first poll, and so does the first one after it.
+    world.runner->state().status_script[3] = {std::wstring(L"END_OF_TEST")};
+    world.runner->state().status_script[1] = {std::wstring(L"READY")};
+    Bstr path(world.testFolder.path());
+    int result = 77;
+    nested = second->RunTestEx(path.get(), -1, 0, nullptr, &result);
+    titleAtNestedStart = world.runner->state().input_channel_title_at_start;
+    titleAfterNested = channel.Title();
+    client->SetRack(nullptr);
+  });
+  PostAtFirstPoll(world, handler);
+  const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+  EXPECT_EQ(handler.runs(), 1);
+  EXPECT_EQ(nested, S_OK);
+  EXPECT_EQ(titleAtNestedStart, L"ZinorKnisaClosedByKelTest");
+  EXPECT_EQ(titleAfterNested, L"ZinorKnisaClosedByKelTest") << "still closed while the first engine polls";
+  EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
+  EXPECT_EQ(channel.Title(), L"ZinorKnisaPatuach") << "opened by the first engine at its end";
 }
 
 // Reads stay allowed during a run, and the run keeps the engine it runs in: a host that lets
@@ -239,15 +387,27 @@ TEST(RunGuard, HandlerMayReadAndLetGoOfTheEngine) {
   EXPECT_EQ(ModuleLockCount(), locksBefore - 1) << "and goes once the run has returned";
 }
 
-// A quit message stays posted for the host; the run still polls once per interval.
+// A quit message stays posted for the host; the run still polls once per interval, and a
+// message another thread sends meanwhile is handled in the pause that follows, not once the
+// run is over.
 TEST(RunGuard, QuitMessageKeepsThePollRate) {
   RunWorld world(2);
   std::vector<std::optional<std::wstring>> script(10, std::wstring(L"LOGICAL_RUNNING"));
   script.push_back(std::wstring(L"END_OF_TEST"));
   world.runner->state().status_script[3] = script;
   world.runner->state().status_script[1] = {std::wstring(L"READY"), std::wstring(L"BUSY")};
+  size_t runPolls = 0;
+  size_t handledAfterPoll = 0;
+  HandlerWindow sent([&] { handledAfterPoll = runPolls; });
+  world.runner->OnCall("GetRunnerStatus", [&](const standins::Call& call) {
+    if (call.args.at(0) != L"3" || ++runPolls != 5) return;
+    // Queued as a sent message once the other thread's call returns.
+    std::thread([&] { SendNotifyMessageW(sent.window(), WM_APP, 0, 0); }).join();
+  });
   PostQuitMessage(4);
   const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+  EXPECT_EQ(sent.runs(), 1);
+  EXPECT_EQ(handledAfterPoll, 5u) << "handled in the pause after the fifth poll";
   EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
   EXPECT_EQ(outcome.result, 0);
   // The first wait ends on the quit message; each later poll is followed by 500 ms.

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "support/module.h"
 #include "tests/win/run_world.h"
@@ -50,6 +51,8 @@ class TypedReport final : public ITestReport {
 
   std::vector<TypedEvent> events;
   std::vector<std::pair<long, long>> statuses;  // SetEventStatus (event id, status)
+  // AddEvent of a "User" step throws, as a host object that breaks the COM rules would.
+  bool throwOnStep = false;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -75,6 +78,7 @@ class TypedReport final : public ITestReport {
     if (!eventId) return E_POINTER;
     TypedEvent event;
     event.type = std::wstring(BstrView(eventType));
+    if (throwOnStep && event.type == L"User") throw std::runtime_error("the host's report fails");
     if (properties) {
       const HRESULT hr = Read(properties, &event);
       if (FAILED(hr)) return hr;
@@ -488,6 +492,24 @@ TEST(RunReport, RunWithoutAWorkingReporterKeepsItsResult) {
       EXPECT_EQ(world.host.report().log().Render(), "");
     }
   }
+}
+
+// A step whose writing throws before the run starts is dropped: the run is still started and
+// its outcome reported, with the append mode paused around it.
+TEST(RunReport, StepThatThrowsBeforeTheStartIsDroppedAndTheRunStarts) {
+  RunWorld world(3);
+  TypedReport* report = UseTypedReport(world);
+  report->throwOnStep = true;
+  world.runner->state().status_script[3] = {std::wstring(L"LOGICAL_RUNNING"), std::wstring(L"END_OF_TEST")};
+  world.runner->state().status_script[1] = {std::wstring(L"READY"), std::wstring(L"BUSY")};
+  world.runner->state().run_failed = 1;
+  const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+  EXPECT_EQ(outcome.hr, S_OK) << Utf8(outcome.description);
+  EXPECT_EQ(outcome.result, -1);
+  EXPECT_EQ(world.runner->log().Count("RunOpenTestEx"), 1u) << "the run was started";
+  std::vector<std::wstring> types;
+  for (const TypedEvent& event : report->events) types.push_back(event.type);
+  EXPECT_EQ(types, (std::vector<std::wstring>{L"PauseAppendMode", L"RestartAppendMode"}));
 }
 
 struct ParameterCase {

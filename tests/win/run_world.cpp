@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace pontis::test {
 namespace {
@@ -26,6 +27,33 @@ std::wstring TakeErrorDescription() {
   Bstr description;
   info->GetDescription(description.receive());
   return description.str();
+}
+
+ComPtr<KELTest> NewAttachedEngine(IUnknown* rack, ComPtr<IObjectRackClient>* client) {
+  ComPtr<KELTest> engine;
+  EXPECT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
+  ComPtr<IObjectRackClient> rackClient;
+  if (engine) {
+    EXPECT_EQ(engine.query(IID_IObjectRackClient, &rackClient), S_OK);
+  }
+  if (rackClient) {
+    EXPECT_EQ(rackClient->SetRack(rack), S_OK);
+  }
+  if (client) *client = std::move(rackClient);
+  return engine;
+}
+
+HRESULT NewRunnerControl(ComPtr<standins::IStandinRunnerControl>* control) {
+  return CoCreateInstance(standins::CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
+                          standins::IID_IStandinRunnerControl, control->receive_void());
+}
+
+void EndRunnerProcess(long pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return;
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, 5000);
+  CloseHandle(process);
 }
 
 InputChannelWindow::InputChannelWindow() {
@@ -52,11 +80,8 @@ RunWorld::RunWorld(int generation)
     : runner(standins::StandinRunner::Create(generation)),
       testFolder(L"Login"),
       registration_(runner) {
-  EXPECT_EQ(CreateComObject<RunProbe>(nullptr, IID_KELTest, engine.receive_void()), S_OK);
+  engine = NewAttachedEngine(host.rack_unknown());
   probe = static_cast<ComObject<RunProbe>*>(engine.get());
-  ComPtr<IObjectRackClient> client;
-  EXPECT_EQ(engine.query(IID_IObjectRackClient, &client), S_OK);
-  EXPECT_EQ(client->SetRack(host.rack_unknown()), S_OK);
 }
 
 RunWorld::~RunWorld() {
@@ -98,6 +123,13 @@ RunOutcome RunWorld::CallEx(const std::wstring& module, const std::wstring& func
   if (value && returned) *value = returned;
   SysFreeString(returned);
   return outcome;
+}
+
+ComPtr<standins::StandinRunner> RunWorld::NextRunner(int generation) {
+  ComPtr<standins::StandinRunner> next;
+  if (generation != 0) next = standins::StandinRunner::Create(generation);
+  registration_.HandOut(next);
+  return next;
 }
 
 std::vector<std::string> RunWorld::RunnerOps(const std::vector<std::string>& only) const {

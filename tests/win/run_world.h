@@ -9,6 +9,7 @@
 
 #include "engine/CKelTest.h"
 #include "standins/runner_registration.h"
+#include "standins/runner_server/runner_control.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"
 #include "standins/virtual_clock.h"
@@ -75,6 +76,9 @@ class RunWorld {
 
   // The class registration the engine creates its runner from.
   const standins::RunnerClassRegistration& registration() const { return registration_; }
+  // Creations of the runner from now on hand out a new stand-in of this generation (0: they
+  // fail), as a runner started anew after the first one went away. Returns it.
+  ComPtr<standins::StandinRunner> NextRunner(int generation);
 
  private:
   standins::RunnerClassRegistration registration_;
@@ -82,5 +86,16 @@ class RunWorld {
 
 // The description of the calling thread's error information, taken (and cleared).
 std::wstring TakeErrorDescription();
+
+// A new engine attached to rack; *client (when given) gets its rack-client view.
+ComPtr<KELTest> NewAttachedEngine(IUnknown* rack, ComPtr<IObjectRackClient>* client = nullptr);
+
+// The local-server stand-in runner (standin_runner.exe, registered by the test): a control
+// object of the server that serves the next creation, which starts one when none does.
+HRESULT NewRunnerControl(ComPtr<standins::IStandinRunnerControl>* control);
+// Ends a server process from outside, as a runner that dies or is closed does, and waits
+// for it. Revoke its classes first (RevokeClasses): under Wine the registration of a process
+// ended this way stays behind and fails later creations.
+void EndRunnerProcess(long pid);
 
 }  // namespace pontis::test

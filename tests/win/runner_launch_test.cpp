@@ -258,7 +258,8 @@ TEST(RunnerLaunch, LaunchTimeoutBoundsEachWait) {
          r.state().starting_polls = 1;
        },
        S_OK, L"", {"GetRunnerStatus", "LaunchRunner", "IsStarting", "IsStarting", "GetRunnerStatus"}, 2000},
-      // A runner whose process went away is not waited for to the end of the time-out.
+      // A runner whose process went away once it had answered is not waited for to the end
+      // of the time-out.
       {"5: gone while starting", 5,
        [](StandinRunner& r) {
          r.SetAppRunning(false);
@@ -270,7 +271,9 @@ TEST(RunnerLaunch, LaunchTimeoutBoundsEachWait) {
        [](StandinRunner& r) {
          r.SetAppRunning(false);
          r.state().status_script[1] = {std::wstring()};
-         r.SetResult("GetRunnerStatus", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+         r.OnCall("LaunchRunner", [&r](const Call&) {
+           r.SetResult("GetRunnerStatus", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+         });
        },
        E_FAIL, unableToStart, {"GetRunnerStatus", "LaunchRunner", "IsStarting", "GetRunnerStatus"}, 1000},
       {"2: busy once started", 2,
@@ -304,12 +307,16 @@ TEST(RunnerLaunch, LaunchTimeoutBoundsEachWait) {
   }
 }
 
-TEST(RunnerLaunch, FailingRunnerCallsAreReturnedWithoutMessage) {
+// A failing runner call ends the preparation with its HRESULT and no message; only a runner
+// that refused to close for a reopen is reported (message 112), since it stays up with add-ins
+// the test cannot run with.
+TEST(RunnerLaunch, FailingRunnerCallsEndThePreparation) {
   struct Case {
     const char* name;
     int generation;
     std::function<void(StandinRunner&)> setup;
     HRESULT hr;
+    UINT message = 0;
   };
   const std::vector<Case> cases = {
       {"launch refused", 2,
@@ -339,7 +346,7 @@ TEST(RunnerLaunch, FailingRunnerCallsAreReturnedWithoutMessage) {
          r.state().test_addins = L"JAVA";
          r.SetResult("CloseRunner", S_OK, -1);
        },
-       E_FAIL},
+       E_FAIL, IDS_UNABLE_TO_START},
       // Only the HRESULT of the add-in query counts.
       {"required add-ins with a return code", 3,
        [](StandinRunner& r) {
@@ -355,7 +362,7 @@ TEST(RunnerLaunch, FailingRunnerCallsAreReturnedWithoutMessage) {
     c.setup(*world.runner.get());
     const RunOutcome outcome = world.RunEx(world.testFolder.path(), 0, 0);
     EXPECT_EQ(outcome.hr, c.hr);
-    EXPECT_EQ(outcome.description, L"");
+    EXPECT_EQ(outcome.description, c.message ? LoadText(c.message) : L"");
     EXPECT_EQ(world.runner->log().Count("OpenTest"), c.hr == S_OK ? 1u : 0u);
   }
 }

@@ -91,6 +91,15 @@ TEST_F(ScriptRuns, FunctionCallsWithOutArgumentsThroughTheStandinHostAndRunner) 
   EXPECT_EQ(result.ok.size(), 14u) << result.output;
 }
 
+// The user closes the runner between two operations of a host test: the next run and the
+// next call on the same engine pass, each with a new runner (tests/scripts/runner_replaced.vbs).
+TEST_F(ScriptRuns, RunnerClosedBetweenOperationsIsReplaced) {
+  ScriptResult result = RunScript(L"runner_replaced.vbs");
+  for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;
+  ASSERT_FALSE(result.ok.empty()) << result.output;
+  EXPECT_EQ(result.ok.back(), "the script ran to its end") << result.output;
+}
+
 TEST_F(ScriptRuns, ReportWrapperByProgIdOpensTheReport) {
   ScriptResult result = RunScript(L"report_wrapper.js");
   for (const std::string& failure : result.notOk) ADD_FAILURE() << failure;

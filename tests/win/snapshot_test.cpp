@@ -20,6 +20,7 @@
 #include "standins/standin_runner.h"
 #include "support/com/object.h"
 #include "support/module.h"
+#include "tests/win/allocation_failure.h"
 #include "tests/win/run_world.h"
 #include "tests/win/test_support.h"
 
@@ -374,6 +375,42 @@ TEST(Snapshot, FolderThatCannotBeWrittenGetsNoPage) {
   }
   EXPECT_FALSE(Exists(missing));
   EXPECT_EQ(ReadBytes(aFile), "x");
+}
+
+// Whatever allocation fails while the page is made, the host gets S_OK with the page's name
+// or S_FALSE; once the kind is written the name is too (empty for no page), so that the host
+// never reads a name that was never written.
+TEST(Snapshot, AllocationFailureNeverLeavesTheNameUnwritten) {
+  SnapshotWorld world;
+  world.SetTestRun(L"C:\\Work\\Login");
+  world.runner->state().options[L"verify_dir"] = L"C:\\Work\\Login\\res1";
+  const std::wstring folder = world.folder.path();
+  Bstr untouchedName(L"untouched");
+  Bstr untouchedKind(L"untouched");
+  for (long nth = 1; nth < 100000; ++nth) {
+    BSTR name = untouchedName.get();
+    BSTR kind = untouchedKind.get();
+    HRESULT hr = E_UNEXPECTED;
+    bool failed = false;
+    {
+      FailNthAllocation failure(nth);
+      hr = world.helper->SaveSnapShot(folder.c_str(), 0, 0, &name, 0, &kind, 0);
+      failed = failure.failed();
+    }
+    const bool named = name != untouchedName.get();
+    const bool kindSet = kind != untouchedKind.get();
+    const std::wstring nameText = named ? Bstr::TakeOver(name).str() : L"";
+    if (kindSet) SysFreeString(kind);
+    if (!failed) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(nameText, L"Pontis0.htm") << "no page before the allocations were all made";
+      return;
+    }
+    EXPECT_EQ(hr, S_FALSE) << "allocation " << nth;
+    EXPECT_TRUE(named || !kindSet) << "allocation " << nth << ": a kind without a name";
+    EXPECT_EQ(nameText, L"") << "allocation " << nth;
+  }
+  ADD_FAILURE() << "every allocation failed";
 }
 
 TEST(Snapshot, AllThousandNamesTakenWritesDotHtmOverAnOlderOne) {

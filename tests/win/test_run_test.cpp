@@ -151,23 +151,36 @@ TEST(TestRun, NoRunnerReportsMessage111) {
   EXPECT_EQ(engine->RunTestEx(path.get(), -1, 0, nullptr, nullptr), E_POINTER);
 }
 
-// A runner that goes away in the middle of a run must not keep the host waiting.
-TEST(TestRun, RunnerThatStopsAnsweringEndsTheRun) {
+// A runner that goes away in the middle of a run must not keep the host waiting: a status
+// query that says so ends the run at once. Any other failing query is asked again for 10 s,
+// or the launch time-out when that is longer; then the run is given up and aborted.
+TEST(TestRun, FailingStatusPollsAreRetriedUnlessTheRunnerIsGone) {
   struct Case {
     const char* name;
+    long launchTimeout;
     HRESULT failure;
-    uint32_t maxMs;  // virtual time from the first failed poll to the end
+    int failingPolls;  // then the run ends; -1: never
+    HRESULT hr;
+    int result;
+    uint32_t minMs, maxMs;  // virtual time from the first failed poll to the end
   } cases[] = {
-      {"disconnected", RPC_E_DISCONNECTED, 0},
-      {"server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), 0},
-      {"object not connected", CO_E_OBJNOTCONNECTED, 0},
-      {"call in flight when the server ended", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), 0},
-      {"keeps failing", E_FAIL, 10 * 1000 + 500},
+      {"disconnected", 10, RPC_E_DISCONNECTED, -1, RPC_E_DISCONNECTED, -2, 0, 0},
+      {"server unavailable", 10, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), -1,
+       HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), -2, 0, 0},
+      {"object not connected", 0, CO_E_OBJNOTCONNECTED, -1, CO_E_OBJNOTCONNECTED, -2, 0, 0},
+      {"call in flight when the server ended", 10, HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), -1,
+       HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), -2, 0, 0},
+      {"keeps failing, launch time-out 10 s", 10, E_FAIL, -1, E_FAIL, -2, 10 * 1000, 10 * 1000 + 500},
+      {"keeps failing, launch time-out 0", 0, E_FAIL, -1, E_FAIL, -2, 10 * 1000, 10 * 1000 + 500},
+      {"keeps raising, launch time-out 30 s", 30, RPC_E_SERVERFAULT, -1, RPC_E_SERVERFAULT, -2, 30 * 1000,
+       30 * 1000 + 500},
+      {"four failing polls, launch time-out 0", 0, E_FAIL, 4, S_OK, 0, 4 * 500, 4 * 500 + 500},
+      {"failing for 9.5 s, launch time-out 0", 0, RPC_E_SERVERFAULT, 20, S_OK, 0, 20 * 500, 20 * 500 + 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunWorld world(3);
-    world.host.options().SetLong(L"KovrinLaunchTimeoutSec", 10);
+    world.host.options().SetLong(L"KovrinLaunchTimeoutSec", c.launchTimeout);
     // Reattach so that the new launch time-out is read.
     ComPtr<IObjectRackClient> client;
     world.engine.query(IID_IObjectRackClient, &client);
@@ -177,19 +190,33 @@ TEST(TestRun, RunnerThatStopsAnsweringEndsTheRun) {
     uint32_t failedAt = 0;
     int statusCalls = 0;
     world.runner->OnCall("GetRunnerStatus", [&](const standins::Call& call) {
-      if (call.args.at(0) == L"3" && ++statusCalls == 3) {
+      if (call.args.at(0) != L"3") return;
+      ++statusCalls;
+      if (statusCalls == 3) {
         failedAt = world.clock.TickCount();
         world.runner->SetResult("GetRunnerStatus", c.failure);
+      } else if (c.failingPolls >= 0 && statusCalls == 3 + c.failingPolls) {
+        world.runner->SetResult("GetRunnerStatus", S_OK);
+        world.runner->state().status_script[3] = {std::wstring(L"END_OF_TEST")};
       }
     });
     RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
-    EXPECT_EQ(outcome.hr, c.failure);
-    EXPECT_EQ(outcome.result, -2);
-    EXPECT_EQ(outcome.description, LoadText(IDS_TEST_RUN_FAILED));
-    EXPECT_LE(world.clock.TickCount() - failedAt, c.maxMs);
+    EXPECT_EQ(outcome.hr, c.hr);
+    EXPECT_EQ(outcome.result, c.result);
+    const uint32_t took = world.clock.TickCount() - failedAt;
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
     EXPECT_EQ(world.ReportEvents(),
               (std::vector<std::string>{"User:Run Kovrin Test", "PauseAppendMode", "RestartAppendMode"}));
+    if (c.hr == S_OK) {
+      EXPECT_EQ(world.host.report().events().front().status, -1) << "a passed run keeps its status";
+      EXPECT_EQ(world.runner->log().Count("AbortRun"), 0u);
+      continue;
+    }
+    EXPECT_EQ(outcome.description, LoadText(IDS_TEST_RUN_FAILED));
     EXPECT_EQ(world.host.report().events().front().status, 1);
+    // Given up on a runner that is still there: it is asked to abort the run.
+    EXPECT_EQ(world.runner->log().Count("AbortRun"), c.minMs > 0 ? 1u : 0u);
   }
 }
 
