@@ -293,7 +293,10 @@ bool CKELlinkDialog::WaitForOpenRunner() {
   }
   if (!m_spRunner) return false;
   Bstr status;
-  if (SUCCEEDED(m_spRunner->GetRunnerStatus(1, 0, status.receive())) && status.view() == L"READY") return true;
+  if (SUCCEEDED(m_spRunner->GetRunnerStatus(kApplicationStatus, 0, status.receive())) &&
+      status.view() == kStatusReady) {
+    return true;
+  }
   WaitCursor wait;
   if (!status.empty()) return false;  // "BUSY" and the like
   int polls = 0;

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "engine/contracts/rack_objects.h"
+#include "engine/contracts/traced_host.h"
+#include "engine/contracts/traced_runner.h"
 #include "engine/host_options.h"
 #include "engine/runner_option_scope.h"
 #include "frame/resource.h"
 #include "support/com/error_info.h"
+#include "support/trace.h"
 
 namespace pontis {
 namespace {
@@ -37,39 +40,36 @@ const InterfaceEntryFor<CKelTest>* CKelTest::Interfaces() noexcept {
 }
 
 HRESULT CKelTest::FinalConstruct() noexcept {
+  m_bTrace = TraceSwitchIsOn();
   ConnectToRunner();
   return S_OK;
 }
 
 void CKelTest::ConnectToRunner() noexcept {
+  ConnectToNewestRunner();
+  if (m_spRunner) m_bRunnerDropped = false;
+  if (m_bTrace) TraceRunnerViews(&m_spRunner, &m_spRunner2, &m_spRunner3);
+}
+
+void CKelTest::ConnectToNewestRunner() noexcept {
   m_nGeneration = 3;
-  if (SUCCEEDED(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, IID_IRunnerAutomation3,
-                                 m_spRunner3.receive_void())) &&
-      m_spRunner3) {
+  if (SUCCEEDED(CreateRunner(IID_IRunnerAutomation3, m_spRunner3.receive_void(), m_bTrace)) && m_spRunner3) {
     m_spRunner = ComPtr<IRunnerAutomation>(m_spRunner3.get());
     // Generation 3 extends generation 2, so the object is a generation-2 runner in any case.
     if (FAILED(m_spRunner3.query(IID_IRunnerAutomation2, &m_spRunner2)) || !m_spRunner2) {
       m_spRunner2 = ComPtr<IRunnerAutomation2>(m_spRunner3.get());
     }
-    m_bRunnerDropped = false;
     return;
   }
   m_spRunner3.reset();
   m_nGeneration = 2;
-  if (SUCCEEDED(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, IID_IRunnerAutomation2,
-                                 m_spRunner2.receive_void())) &&
-      m_spRunner2) {
+  if (SUCCEEDED(CreateRunner(IID_IRunnerAutomation2, m_spRunner2.receive_void(), m_bTrace)) && m_spRunner2) {
     m_spRunner = ComPtr<IRunnerAutomation>(m_spRunner2.get());
-    m_bRunnerDropped = false;
     return;
   }
   m_spRunner2.reset();
   m_nGeneration = 1;
-  if (FAILED(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, IID_IRunnerAutomation,
-                              m_spRunner.receive_void()))) {
-    m_spRunner.reset();
-  }
-  if (m_spRunner) m_bRunnerDropped = false;
+  if (FAILED(CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace))) m_spRunner.reset();
 }
 
 CKelTest::COperationInProgress::COperationInProgress(CKelTest& engine) noexcept : engine_(engine) {
@@ -116,7 +116,11 @@ HRESULT CKelTest::ReplaceRunner() {
 
 STDMETHODIMP CKelTest::SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR ProjectName, BSTR UserName,
                                         BSTR Password) {
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"SetArcheonParams", [&] {
+    return TraceList(
+        {TraceText(ServerName), TraceText(DomainName), TraceText(ProjectName), TraceText(UserName), TraceSecret()});
+  });
+  return trace.End(ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     CopyText(m_bstrSetDomain, DomainName);
     CopyText(m_bstrSetServer, ServerName);
@@ -124,33 +128,36 @@ STDMETHODIMP CKelTest::SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR P
     CopyText(m_bstrSetUser, UserName);
     CopyText(m_bstrSetPassword, Password);
     return S_OK;
-  });
+  }));
 }
 
 STDMETHODIMP CKelTest::SetArcheonTestSet(BSTR bstrTestSet) {
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"SetArcheonTestSet", [&] { return TraceText(bstrTestSet); });
+  return trace.End(ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     CopyText(m_bstrTestSetParam, bstrTestSet);
     return S_OK;
-  });
+  }));
 }
 
 STDMETHODIMP CKelTest::SetResultsFolder(BSTR ResultsFolder) {
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"SetResultsFolder", [&] { return TraceText(ResultsFolder); });
+  return trace.End(ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     CopyText(m_bstrResultsFolder, ResultsFolder);
     return S_OK;
-  });
+  }));
 }
 
 STDMETHODIMP CKelTest::SetCommandLineParameters(BSTR CommandLine) {
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"SetCommandLineParameters", [&] { return TraceQuote(CommandLine, true); });
+  return trace.End(ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     RETURN_HR_IF(E_FAIL, CommandLine == nullptr);
     // Kept with one blank after it, ready to go in front of the launch parameters.
     m_bstrCommandLine.assign(std::wstring(CommandLine) + L" ");
     return S_OK;
-  });
+  }));
 }
 
 STDMETHODIMP CKelTest::GetObject(IUnknown** rack) {
@@ -160,7 +167,8 @@ STDMETHODIMP CKelTest::GetObject(IUnknown** rack) {
 }
 
 STDMETHODIMP CKelTest::SetRack(IUnknown* rack) {
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"SetRack", [&] { return TraceObject(rack); });
+  return trace.End(ComBoundary([&] {
     if (!rack && m_bInProgress) {
       // A run or call in progress keeps the host objects it started with; the engine lets go
       // of them when it ends, so that no reference cycle through the host's report (whose
@@ -179,7 +187,7 @@ STDMETHODIMP CKelTest::SetRack(IUnknown* rack) {
     // of the host objects taken before the failure.
     if (FAILED(hr)) Detach();
     return hr;
-  });
+  }));
 }
 
 void CKelTest::Detach() noexcept {
@@ -195,6 +203,9 @@ HRESULT CKelTest::AttachRack(IUnknown* rack) {
   m_spRack = ComPtr<IUnknown>(rack);
   ComPtr<IObjectRack> objectRack;
   RETURN_HR_IF(E_FAIL, FAILED(QueryObjectRack(rack, &objectRack)));
+  // The host objects kept are traced views when the engine traces; the rack GetObject gives
+  // back stays the host's own.
+  if (m_bTrace) TraceRack(&objectRack);
   RETURN_HR_IF(E_FAIL, FAILED(GetRackObject(objectRack.get(), kRackFileLocator, IID_IFileLocator, &m_spFileLocator)));
   // The options are optional: without them every option keeps its default.
   GetRackObject(objectRack.get(), kTestOptions, IID_ITestOptions, &m_spOptions);

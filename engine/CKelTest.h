@@ -117,6 +117,9 @@ class CKelTest : public ObjectRoot,
   bool m_bDetachPending = false;
   // What the runner's answers said during the run or call in progress.
   CRunnerAnswers m_runnerAnswers;
+  // The trace switch as it stood when the engine was created: the engine then writes its
+  // operations, and its runner and host objects are traced views (support/trace.h).
+  bool m_bTrace = false;
 
   // The span of one run or call: refuses none itself (see RefuseWhileInProgress), marks the
   // engine busy, keeps the engine alive should the host release it meanwhile, keeps calls
@@ -268,6 +271,7 @@ class CKelTest : public ObjectRoot,
 
  private:
   void ConnectToRunner() noexcept;
+  void ConnectToNewestRunner() noexcept;
   HRESULT AttachRack(IUnknown* rack);
   // Lets go of the rack and the host objects taken from it.
   void Detach() noexcept;

@@ -14,6 +14,7 @@
 #include "reporting/report_scopes.h"
 #include "support/com/error_info.h"
 #include "support/module.h"
+#include "support/trace.h"
 
 namespace pontis {
 namespace {
@@ -33,15 +34,26 @@ VARIANT* ScriptVariable(VARIANT& element) {
   return V_VT(&element) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(&element) : nullptr;
 }
 
+// What a call gave back, for the trace: the return value and the script's arguments as they
+// are now (a failed call writes neither).
+std::wstring TraceCallResult(HRESULT hr, const BSTR* returnValue, SAFEARRAY* args) {
+  if (FAILED(hr)) return std::wstring();
+  return L"return value " + TraceOutText(returnValue) + L", arguments " + TraceArray(args);
+}
+
 }  // namespace
 
 STDMETHODIMP CKelTest::CallFunc(BSTR bstrModulePath, BSTR bstrFuncName, SAFEARRAY* FuncArgs, BSTR* pbstrRetVar) {
   RETURN_IF_NULL_OUT(pbstrRetVar);
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"CallFunc", [&] {
+    return TraceList({TraceText(bstrModulePath), TraceText(bstrFuncName), TraceArray(FuncArgs)});
+  });
+  const HRESULT hr = ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     COperationInProgress operation(*this);
     return CallCore(bstrModulePath, bstrFuncName, false, false, FuncArgs, pbstrRetVar);
   });
+  return trace.End(hr, [&] { return TraceCallResult(hr, pbstrRetVar, FuncArgs); });
 }
 
 STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL bRunMinimized, BOOL bCloseApp,
@@ -50,11 +62,16 @@ STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL b
   // Minimized for any true value; closed only for the automation true value.
   const bool minimize = HasAnyLowWordBit(bRunMinimized);
   const bool close = IsAutomationTrue(bCloseApp);
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"CallFuncEx", [&] {
+    return TraceList({TraceText(bstrModulePath), TraceText(bstrFuncName), TraceNumber(bRunMinimized),
+                      TraceNumber(bCloseApp), TraceArray(FuncArgs)});
+  });
+  const HRESULT hr = ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     COperationInProgress operation(*this);
     return CallCore(bstrModulePath, bstrFuncName, minimize, close, FuncArgs, pbstrRetVar);
   });
+  return trace.End(hr, [&] { return TraceCallResult(hr, pbstrRetVar, FuncArgs); });
 }
 
 HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,

@@ -18,6 +18,7 @@
 #include "support/com/error_info.h"
 #include "support/message_wait.h"
 #include "support/paths.h"
+#include "support/trace.h"
 
 namespace pontis {
 namespace {
@@ -66,11 +67,15 @@ bool PauseBetweenPolls(bool quitSeen) {
 CDisableHooks::CDisableHooks() {
   HWND window = FindWindowW(kInputChannelClass, kInputChannelOpen);
   if (window && SetWindowTextW(window, kInputChannelClosed)) closed_ = window;
+  if (CurrentTraceOn()) {
+    WriteTraceLine(closed_ ? L"CloseInputChannel() -> closed" : L"CloseInputChannel() -> no open input channel");
+  }
 }
 
 CDisableHooks::~CDisableHooks() {
   if (closed_ && IsWindow(closed_) && HasTitle(closed_, kInputChannelClosed)) {
     SetWindowTextW(closed_, kInputChannelOpen);
+    if (CurrentTraceOn()) WriteTraceLine(L"OpenInputChannel() -> open again");
   }
 }
 
@@ -103,7 +108,10 @@ CKelTest::RunUndo::RunUndo(CKelTest& engine)
 
 STDMETHODIMP CKelTest::RunTest(BSTR bstrTestPath, BSTR bstrTestSet, SAFEARRAY* TestParams, int* pnRes) {
   RETURN_IF_NULL_OUT(pnRes);
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"RunTest", [&] {
+    return TraceList({TraceText(bstrTestPath), TraceText(bstrTestSet), TraceArray(TestParams)});
+  });
+  const HRESULT hr = ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     COperationInProgress operation(*this);
     bool runMinimized = true;
@@ -111,18 +119,24 @@ STDMETHODIMP CKelTest::RunTest(BSTR bstrTestPath, BSTR bstrTestSet, SAFEARRAY* T
     ResultOut result(pnRes);
     return RunCore(bstrTestPath, runMinimized, false, bstrTestSet, TestParams, result.get());
   });
+  return trace.End(hr, [&] { return L"result " + TraceNumber(*pnRes); });
 }
 
 STDMETHODIMP CKelTest::RunTestEx(BSTR bstrTestPath, BOOL bRunMinimized, BOOL bCloseApp, SAFEARRAY* TestParams,
                                  int* pnRes) {
   RETURN_IF_NULL_OUT(pnRes);
-  return ComBoundary([&] {
+  TracedOperation trace(m_bTrace, L"RunTestEx", [&] {
+    return TraceList(
+        {TraceText(bstrTestPath), TraceNumber(bRunMinimized), TraceNumber(bCloseApp), TraceArray(TestParams)});
+  });
+  const HRESULT hr = ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     COperationInProgress operation(*this);
     ResultOut result(pnRes);
     return RunCore(bstrTestPath, IsAutomationTrue(bRunMinimized), IsAutomationTrue(bCloseApp), nullptr, TestParams,
                    result.get());
   });
+  return trace.End(hr, [&] { return L"result " + TraceNumber(*pnRes); });
 }
 
 HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params,

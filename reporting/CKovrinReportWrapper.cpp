@@ -15,12 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "engine/contracts/result_codes.h"
+#include "engine/contracts/traced_runner.h"
 #include "frame/resource.h"
 #include "reporting/password_protection.h"
 #include "support/clock.h"
 #include "support/com/hresult.h"
 #include "support/host_message.h"
 #include "support/module.h"
+#include "support/trace.h"
 #include "support/unique_handle.h"
 
 namespace pontis {
@@ -183,6 +186,8 @@ bool IsSafetyInterface(REFIID riid) noexcept {
 
 }  // namespace
 
+CKovrinReportWrapper::CKovrinReportWrapper() : m_bTrace(TraceSwitchIsOn()) {}
+
 void CKovrinReportWrapper::FinalRelease() noexcept {
   if (m_bRunnerStarted && m_spRunner) {
     long stillHeld = 0;
@@ -205,9 +210,8 @@ const InterfaceEntryFor<CKovrinReportWrapper>* CKovrinReportWrapper::Interfaces(
 
 bool CKovrinReportWrapper::EnsureRunnerObject() {
   if (m_spRunner) return true;
-  if (SUCCEEDED(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, IID_IRunnerAutomation,
-                                 m_spRunner.receive_void())) &&
-      m_spRunner) {
+  if (SUCCEEDED(CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace)) && m_spRunner) {
+    if (m_bTrace) TraceRunnerViews(&m_spRunner);
     return true;
   }
   m_spRunner.reset();
@@ -218,7 +222,12 @@ bool CKovrinReportWrapper::EnsureRunnerObject() {
 STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bstrFSTestPath, BSTR bstrFSResPath,
                                               BSTR bstrCurArcheonServer, BSTR bstrCurArcheonDataBase,
                                               BSTR bstrCurArcheonUser, BSTR bstrCurArcheonPassword) {
-  return ComBoundary([&]() -> HRESULT {
+  TracedOperation trace(m_bTrace, L"OpenReport", [&] {
+    return TraceList({TraceNumber(nTestId), TraceNumber(nRunId), TraceText(bstrFSTestPath), TraceText(bstrFSResPath),
+                      TraceText(bstrCurArcheonServer), TraceText(bstrCurArcheonDataBase), TraceText(bstrCurArcheonUser),
+                      TraceSecret()});
+  });
+  return trace.End(ComBoundary([&]() -> HRESULT {
     RETURN_HR_IF(E_ACCESSDENIED, !SiteAllowsReports());
     RETURN_HR_IF(E_FAIL, !EnsureRunnerObject());
     if (!PrepareRunnerForReport()) return S_OK;
@@ -246,13 +255,16 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
     }
     RETURN_HR_IF(E_FAIL, FAILED(hr) || rc != 0);
     return S_OK;
-  });
+  }));
 }
 
 bool CKovrinReportWrapper::PrepareRunnerForReport() {
   Clock& clock = CurrentClock();
   Bstr status;
-  if (SUCCEEDED(m_spRunner->GetRunnerStatus(1, 0, status.receive())) && status.view() == L"READY") return true;
+  if (SUCCEEDED(m_spRunner->GetRunnerStatus(kApplicationStatus, 0, status.receive())) &&
+      status.view() == kStatusReady) {
+    return true;
+  }
 
   // An empty status (a failed call that left no text included) means the runner is not up.
   if (status.empty()) {
@@ -281,15 +293,15 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
   do {
     clock.Sleep(kPollPauseMs);
     ++polls;
-    m_spRunner->GetRunnerStatus(1, 0, status.receive());
-  } while (polls < kMaxPolls && status.view() != L"READY" && status.view() != L"BUSY");
+    m_spRunner->GetRunnerStatus(kApplicationStatus, 0, status.receive());
+  } while (polls < kMaxPolls && status.view() != kStatusReady && status.view() != kStatusBusy);
 
-  if (status.view() == L"BUSY") {
+  if (status.view() == kStatusBusy) {
     ShowReportMessage(IDS_KOVRIN_BUSY);
     return false;
   }
   // "READY" at the last allowed poll is ready.
-  if (status.view() != L"READY") {
+  if (status.view() != kStatusReady) {
     ShowReportMessage(IDS_UNABLE_TO_START);
     return false;
   }

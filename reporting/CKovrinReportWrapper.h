@@ -36,7 +36,7 @@ class CKovrinReportWrapper : public ObjectRoot,
                              public IObjectWithSite,
                              public IObjectSafety {
  public:
-  CKovrinReportWrapper() = default;
+  CKovrinReportWrapper();
   virtual ~CKovrinReportWrapper() = default;
   CKovrinReportWrapper(const CKovrinReportWrapper&) = delete;
   CKovrinReportWrapper& operator=(const CKovrinReportWrapper&) = delete;
@@ -80,6 +80,8 @@ class CKovrinReportWrapper : public ObjectRoot,
 
   ComPtr<IRunnerAutomation> m_spRunner;
   bool m_bRunnerStarted = false;
+  // The trace switch as it stood when the object was created (support/trace.h).
+  const bool m_bTrace;
   ComPtr<IUnknown> m_spSite;
   DWORD m_dwSafetyEnabled = 0;
 };

@@ -5,6 +5,7 @@
 #include "engine/CKelTest.h"
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
+#include "engine/contracts/traced_host.h"
 #include "engine/host_options.h"
 #include "reporting/report_scopes.h"
 
@@ -20,6 +21,7 @@ ComPtr<ITestReport> CKelTest::GetReporter() {
   if (FAILED(GetObject(rack.receive())) || !rack) return reporter;
   ComPtr<IObjectRack> objectRack;
   if (FAILED(QueryObjectRack(rack.get(), &objectRack))) return reporter;
+  if (m_bTrace) TraceRack(&objectRack);
   GetRackObject(objectRack.get(), kTestReport, IID_ITestReport, &reporter);
   return reporter;
 }

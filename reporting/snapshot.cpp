@@ -15,6 +15,7 @@
 #include "reporting/snapshot_page.h"
 #include "support/module.h"
 #include "support/paths.h"
+#include "support/trace.h"
 #include "support/unique_handle.h"
 
 namespace pontis {
@@ -143,7 +144,10 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
   // Nothing is read or written for a caller that could not take the answer.
   RETURN_IF_NULL_OUT(fileName);
   RETURN_IF_NULL_OUT(kind);
+  TracedOperation trace(m_bTrace, L"SaveSnapShot", [&] { return TraceQuote(folder); });
   bool named = false;
+  // Only what the operation wrote is shown: the out parameters may hold the caller's values.
+  const auto traceResult = [&] { return named ? L"file name " + TraceOutText(fileName) : std::wstring(L"no name"); };
   // The name goes out once its page is written, an empty one otherwise; nothing is
   // allocated on the heap after the page is written.
   auto handOver = [&](const std::wstring& name) {
@@ -175,9 +179,9 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
   // Whatever went wrong inside, the host is told that no page was written.
   if (FAILED(hr)) {
     if (!named) *fileName = SysAllocString(L"");
-    return S_FALSE;
+    return trace.End(S_FALSE, traceResult);
   }
-  return hr;
+  return trace.End(hr, traceResult);
 }
 
 }  // namespace pontis

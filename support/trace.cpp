@@ -73,6 +73,19 @@ constexpr HresultName kHresultNames[] = {
     {DISP_E_TYPEMISMATCH, L"DISP_E_TYPEMISMATCH"},
 };
 
+// The description of the thread's error information, which stays in place for the caller.
+std::wstring CurrentMessage() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return L"no message";
+  BSTR description = nullptr;
+  info->GetDescription(&description);
+  SetErrorInfo(0, info);
+  info->Release();
+  std::wstring text = L"message " + TraceText(description);
+  SysFreeString(description);
+  return text;
+}
+
 }  // namespace
 
 bool TraceSwitchIsOn() noexcept {
@@ -181,7 +194,9 @@ std::wstring TraceVariant(const VARIANT* value) {
     default:
       break;
   }
-  if (type == (VT_ARRAY | VT_VARIANT) && V_ARRAY(value) && SafeArrayGetDim(V_ARRAY(value)) == 1) {
+  VARTYPE elementType = VT_EMPTY;
+  if (type == (VT_ARRAY | VT_VARIANT) && V_ARRAY(value) && SafeArrayGetDim(V_ARRAY(value)) == 1 &&
+      SUCCEEDED(SafeArrayGetVartype(V_ARRAY(value), &elementType)) && elementType == VT_VARIANT) {
     SAFEARRAY* array = V_ARRAY(value);
     LONG lower = 0;
     LONG upper = -1;
@@ -202,6 +217,15 @@ std::wstring TraceVariant(const VARIANT* value) {
     return text + L"]";
   }
   return L"(type " + std::to_wstring(type) + L")";
+}
+
+std::wstring TraceArray(SAFEARRAY* array) {
+  if (!array) return L"[]";
+  VARIANT wrapped;
+  VariantInit(&wrapped);
+  V_VT(&wrapped) = VT_ARRAY | VT_VARIANT;
+  V_ARRAY(&wrapped) = array;
+  return TraceVariant(&wrapped);  // not cleared: the array stays the caller's
 }
 
 std::wstring TraceIid(REFIID iid) {
@@ -266,6 +290,7 @@ void TracedOperation::Finish(HRESULT hr, const std::wstring& result) noexcept {
   try {
     std::wstring line(name_);
     line += L" ends -> " + TraceHresult(hr);
+    if (FAILED(hr)) line += L", " + CurrentMessage();
     if (!result.empty()) line += L", " + result;
     line += L", " + Elapsed(start_);
     WriteTraceLine(line);

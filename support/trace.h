@@ -32,6 +32,7 @@ std::wstring TraceQuote(BSTR text, bool isBstr);  // null: ""
 inline std::wstring TraceText(BSTR text) { return TraceQuote(text, true); }
 std::wstring TraceNumber(long value);
 std::wstring TraceVariant(const VARIANT* value);  // by type: text, number, array of values
+std::wstring TraceArray(SAFEARRAY* array);        // a script's array of values: [value, ...]
 std::wstring TraceIid(REFIID iid);                // the interface's name where the module knows it
 std::wstring TraceHresult(HRESULT hr);            // 0x80004005 E_FAIL
 // The texts joined by ", ", for an operation's arguments or result.
