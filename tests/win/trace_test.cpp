@@ -1,22 +1,36 @@
 // The opt-in trace: the switch, and the traced views of the runner and the host, whose lines
 // a debug monitor receives.
 
-#include "support/trace.h"
-
-#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "Pontis_h.h"
+#include "dialogs/CKELlinkDlgWrapper.h"
 #include "engine/contracts/traced_host.h"
 #include "engine/contracts/traced_runner.h"
+#include "reporting/CKovrinReportWrapper.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"
+#include "standins/standin_shell.h"
+#include "support/com/object.h"
 #include "support/com/owners.h"
+#include "support/scrambled_text.h"
+#include "support/trace.h"
 #include "tests/win/debug_output.h"
+#include "tests/win/host_script.h"
+#include "tests/win/run_world.h"
 #include "tests/win/trace_switch.h"
 
 namespace pontis::test {
@@ -186,6 +200,203 @@ TEST(TracedViews, HostLookupsHandOutTracedObjectsAndPasswordsStandAsStars) {
   EXPECT_EQ(host.rack().ref_count(), rackRefs);
   EXPECT_EQ(host.archeon().ref_count(), archeonRefs);
   EXPECT_EQ(host.file_locator().ref_count(), locatorRefs);
+}
+
+// The operation or call a trace line names: the text between "Pontis: " and the first blank
+// or parenthesis.
+std::string NameOf(const std::string& line) {
+  const std::string rest = line.substr(std::string("Pontis: ").size());
+  return rest.substr(0, rest.find_first_of(" ("));
+}
+
+// The operations of the runner's contract, by name.
+const std::set<std::string>& RunnerOperations() {
+  static const std::set<std::string> names = {
+      "OpenTest",         "OpenArcheonTestById", "SetRunnerOption", "SetArcheonRun",     "SetResultsLocation",
+      "GetLastErrorText", "GetRunnerOption",     "GetRunResult",    "GetLoadedAddins",   "ShowRunReport",
+      "LoadModule",       "CallModuleFunction",  "IsStarting",      "SetCallTimeout",    "ReleaseRunner",
+      "GetRunnerStatus",  "GetRunnerWindow",     "AbortRun",        "CloseRunner",       "ConnectArcheon",
+      "LaunchRunner",     "RunOpenTest",         "GetTestParams",   "GetFunctionParams", "GetHomeFolder",
+      "RunOpenTestEx",    "GetTestAddins",       "OpenArcheonTest", "SetArcheonRunEx",   "LoadModuleEx",
+      "SetLastReportPath"};
+  return names;
+}
+
+std::vector<std::string> RunnerCallsIn(const std::vector<std::string>& lines) {
+  std::vector<std::string> calls;
+  for (const std::string& line : lines) {
+    if (RunnerOperations().count(NameOf(line))) calls.push_back(NameOf(line));
+  }
+  return calls;
+}
+
+std::string ReadFile(const std::wstring& path) {
+  std::ifstream file(path.c_str(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(EngineTrace, RunsAndCallsNameEachRunnerCallInOrderAndNoPassword) {
+  TraceSwitch traceSwitch;
+  traceSwitch.Set(1);
+  DebugOutput output;
+  RunWorld world;
+  auto& connection = world.host.archeon().state();
+  connection.connected = 1;
+  connection.server = L"http://archeon.example/";
+  connection.project = L"Shop";
+  connection.user = L"alice";
+  connection.password = L"host-pw-7Q";
+  const std::wstring archeonTest = L"Subject\\Tests\\Login";
+
+  // An Archeon test with the host's connection, then with the script's own, whose password is
+  // given scrambled; the page of that run; then a function call.
+  std::vector<Variant> values;
+  values.push_back(Variant::FromText(L"a"));
+  RunOutcome run = world.RunEx(archeonTest, -1, 0, std::move(values));
+  EXPECT_EQ(run.hr, S_OK) << Narrow(run.description);
+  const std::string scrambled = ScrambleText("script-pw-3K", 0x2468ACE0u);
+  Bstr server(L"http://archeon.example/"), domain(L"Retail"), project(L"Shop"), user(L"bob");
+  Bstr password(std::wstring(scrambled.begin(), scrambled.end()));
+  ASSERT_EQ(world.engine->SetArcheonParams(server.get(), domain.get(), project.get(), user.get(), password.get()),
+            S_OK);
+  run = world.RunEx(archeonTest, -1, 0);
+  EXPECT_EQ(run.hr, S_OK) << Narrow(run.description);
+  TempFolder pages(L"trace-pages");
+  ComPtr<ISnapshotHelper> helper;
+  ASSERT_EQ(world.engine.query(IID_ISnapshotHelper, &helper), S_OK);
+  BSTR name = nullptr;
+  BSTR kind = nullptr;
+  EXPECT_EQ(helper->SaveSnapShot(pages.path().c_str(), 0, 0, &name, 0, &kind, 0), S_OK);
+  const std::wstring page = pages.path() + L"\\" + (name ? name : L"");
+  SysFreeString(name);
+  SysFreeString(kind);
+  const std::wstring module = world.testFolder.path() + L"\\util.kms";
+  std::ofstream(module.c_str()) << "function f()\n";
+  RunOutcome call = world.CallEx(module, L"f");
+  EXPECT_EQ(call.hr, S_OK) << Narrow(call.description);
+
+  const std::vector<std::string> lines = TraceLines(output);
+  if (std::getenv("PONTIS_SHOW_TRACE")) {
+    for (const std::string& line : output.Lines()) std::printf("%s\n", line.c_str());
+  }
+  // Every runner call, in the order the runner received them.
+  EXPECT_EQ(RunnerCallsIn(lines), world.RunnerOps());
+  EXPECT_EQ(world.runner->log().Count("CallModuleFunction"), 1u);
+  // Each operation begins and ends.
+  std::vector<std::string> operations;
+  for (const std::string& line : lines) {
+    if (line.find(" begins") != std::string::npos || line.find(" ends -> ") != std::string::npos) {
+      operations.push_back(NameOf(line) + (line.find(" begins") != std::string::npos ? " begins" : " ends"));
+    }
+  }
+  const std::vector<std::string> expectedOperations = {
+      "SetRack begins",          "SetRack ends",          "RunTestEx begins",  "RunTestEx ends",
+      "SetArcheonParams begins", "SetArcheonParams ends", "RunTestEx begins",  "RunTestEx ends",
+      "SaveSnapShot begins",     "SaveSnapShot ends",     "CallFuncEx begins", "CallFuncEx ends"};
+  EXPECT_EQ(operations, expectedOperations);
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "Pontis: SetArcheonParams begins (\"http://archeon.example/\", \"Retail\", \"Shop\", \"bob\", ***)"),
+      lines.end());
+
+  // No password in any form: the host's, the script's scrambled and clear, the page's protected.
+  const std::string pageText = ReadFile(page);
+  const size_t protectedAt = pageText.find("dpapi:");
+  ASSERT_NE(protectedAt, std::string::npos) << "the page holds the protected password";
+  const std::string protectedText = pageText.substr(protectedAt, pageText.find('"', protectedAt) - protectedAt);
+  for (const std::string& line : output.Lines()) {
+    for (const std::string& secret :
+         {std::string("host-pw-7Q"), std::string("script-pw-3K"), scrambled, protectedText}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(world.runner->log().Count("ConnectArcheon"), 4u) << "two connections per Archeon run";
+}
+
+TEST(EngineTrace, NothingIsWrittenWithTheSwitchAbsentOrOff) {
+  for (std::optional<DWORD> value : {std::optional<DWORD>(), std::optional<DWORD>(0)}) {
+    TraceSwitch traceSwitch;
+    if (value) traceSwitch.Set(*value);
+    DebugOutput output;
+    {
+      RunWorld world;
+      world.host.archeon().state().connected = 1;
+      EXPECT_EQ(world.RunEx(world.testFolder.path(), -1, 0).hr, S_OK);
+      world.CallEx(world.testFolder.path() + L"\\util.kms", L"f");
+      ComPtr<IKovrinReportWrapper> opener;
+      ASSERT_EQ(CreateComObject<CKovrinReportWrapper>(nullptr, IID_IKovrinReportWrapper, opener.receive_void()), S_OK);
+      Bstr path(L"C:\\Tests\\Login"), results(L"C:\\Tests\\Login\\res1"), none(L"");
+      EXPECT_EQ(opener->OpenReport(0, 0, path.get(), results.get(), none.get(), none.get(), none.get(), none.get()),
+                S_OK);
+    }
+    EXPECT_TRUE(output.LinesStartingWith("Pontis: ").empty()) << (value ? "Trace = 0" : "no Trace value");
+  }
+}
+
+TEST(ReportOpenerTrace, OpenReportNamesItsRunnerCallsAndNoPassword) {
+  TraceSwitch traceSwitch;
+  traceSwitch.Set(1);
+  auto runner = standins::StandinRunner::Create(1);
+  standins::RunnerClassRegistration registration(runner);
+  standins::ShellClassRegistration shell;
+  DebugOutput output;
+  {
+    ComPtr<IKovrinReportWrapper> opener;
+    ASSERT_EQ(CreateComObject<CKovrinReportWrapper>(nullptr, IID_IKovrinReportWrapper, opener.receive_void()), S_OK);
+    Bstr none(L""), server(L"http://archeon.example/"), database(L"Retail.Shop"), user(L"alice");
+    Bstr password(L"opener-pw-9Z");
+    EXPECT_EQ(
+        opener->OpenReport(1001, 5, none.get(), none.get(), server.get(), database.get(), user.get(), password.get()),
+        S_OK);
+  }
+  const std::vector<std::string> lines = TraceLines(output);
+  EXPECT_EQ(RunnerCallsIn(lines), std::vector<std::string>({"GetRunnerStatus", "ConnectArcheon", "ShowRunReport"}));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("Pontis: OpenReport begins (1001, 5, \"\", \"\", \"http://archeon.example/\", "
+                                "\"Retail.Shop\", \"alice\", ***)",
+                                0),
+            0u)
+      << lines.front();
+  EXPECT_EQ(lines.back(), "Pontis: OpenReport ends -> 0x00000000 S_OK");
+  for (const std::string& line : output.Lines()) EXPECT_EQ(line.find("opener-pw-9Z"), std::string::npos) << line;
+}
+
+TEST(DialogWrapperTrace, OperationsAndTheDialogsCallsAreWritten) {
+  TraceSwitch traceSwitch;
+  traceSwitch.Set(1);
+  standins::StandinHost host;
+  host.archeon().state().password = L"dialog-host-pw";
+  standins::ShellClassRegistration shell;
+  DebugOutput output;
+  {
+    ComPtr<IKELlinkDlgWrapper2> wrapper;
+    ASSERT_EQ(CreateComObject<CKELlinkDlgWrapper>(nullptr, IID_IKELlinkDlgWrapper2, wrapper.receive_void()), S_OK);
+    EXPECT_EQ(wrapper->SetCallType(typeCallFunc), S_OK);
+    ComPtr<IZorShowDialog> dialog;
+    ASSERT_EQ(wrapper.query(IID_IZorShowDialog, &dialog), S_OK);
+    EXPECT_EQ(dialog->AttachRack(host.rack_unknown()), S_OK);
+    // No runner is registered here: the dialog refuses to open, with message 132.
+    EXPECT_EQ(dialog->ShowDialog(), S_FALSE);
+  }
+  const std::vector<std::string> lines = TraceLines(output);
+  const std::vector<std::string> expected = {
+      "Pontis: SetCallType begins (1)",
+      "Pontis: SetCallType ends -> 0x00000000 S_OK",
+      "Pontis: AttachRack begins (object)",
+      "Pontis: GetRackObject(\"FrameRack\", IObjectRack) -> 0x00000000 S_OK, object",
+      "Pontis: GetRackObject(\"FRAME_ArcheonManager\", IArcheonManager) -> 0x00000000 S_OK, object",
+      "Pontis: AttachRack ends -> 0x00000000 S_OK",
+      "Pontis: ShowDialog begins (call type 1)",
+  };
+  ASSERT_GE(lines.size(), expected.size() + 3);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  EXPECT_EQ(lines[expected.size()].rfind("Pontis: CreateRunner(IRunnerAutomation) -> 0x8", 0), 0u)
+      << lines[expected.size()];
+  EXPECT_EQ(lines[expected.size() + 1].rfind(
+                "Pontis: ShellMessageBox(0, \"Please install Kovrin 8.2 or a later version.\", 48, 0, -1, \"\")", 0),
+            0u)
+      << lines[expected.size() + 1];
+  EXPECT_EQ(lines.back(), "Pontis: ShowDialog ends -> 0x00000001 S_FALSE, script line \"\"");
 }
 
 }  // namespace
