@@ -34,6 +34,7 @@
 #include "support/help.h"
 #include "support/host_message.h"
 #include "support/module.h"
+#include "tests/win/debug_output.h"
 #include "tests/win/dialog_driver.h"
 #include "tests/win/host_script.h"
 #include "tests/win/test_support.h"
@@ -191,50 +192,6 @@ class HelpViewer {
   TempFolder record_;
   std::wstring recordPath_;
   std::optional<std::wstring> previous_;
-};
-
-// The lines this process writes to the debugger output while the object lives, received as a
-// debug monitor receives them (the shared buffer "DBWIN_BUFFER" and its two events).
-class DebugOutput {
- public:
-  DebugOutput() {
-    bufferReady_ = CreateEventW(nullptr, FALSE, TRUE, L"DBWIN_BUFFER_READY");
-    dataReady_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
-    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
-    view_ = mapping_ ? static_cast<const char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 4096)) : nullptr;
-    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    thread_ = std::thread([this] {
-      HANDLE waits[] = {dataReady_, stop_};
-      while (view_ && WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        if (*reinterpret_cast<const DWORD*>(view_) == GetCurrentProcessId()) {
-          std::lock_guard<std::mutex> lock(lock_);
-          lines_.emplace_back(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
-        }
-        SetEvent(bufferReady_);
-      }
-    });
-  }
-  DebugOutput(const DebugOutput&) = delete;
-  DebugOutput& operator=(const DebugOutput&) = delete;
-  ~DebugOutput() {
-    SetEvent(stop_);
-    thread_.join();
-    if (view_) UnmapViewOfFile(view_);
-    for (HANDLE handle : {mapping_, bufferReady_, dataReady_, stop_}) {
-      if (handle) CloseHandle(handle);
-    }
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return lines_;
-  }
-
- private:
-  HANDLE bufferReady_ = nullptr, dataReady_ = nullptr, mapping_ = nullptr, stop_ = nullptr;
-  const char* view_ = nullptr;
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-  std::thread thread_;
 };
 
 // Everything a dialog meets: a host with its Archeon manager and options, the runner the
