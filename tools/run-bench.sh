@@ -4,8 +4,9 @@
 #     what the wait costs in CPU (DISPATCH_RUNS runs with messages, default 3, and one without);
 #   - how soon RunTestEx returns after the runner's END_OF_TEST (RUN_END_RUNS runs, default 25);
 #   - the engine's own cost per CallFuncEx against the local-server stand-in runner, as a
-#     ratio to the same calls made directly (CALL_PAIRS pairs, default 2000), and the same
-#     with the runner in process;
+#     ratio to the same calls made directly (CALL_PAIRS pairs, default 2000), the same with
+#     the runner in process, and with the opt-in trace on (nothing reading it, and a debug
+#     monitor reading it);
 #   - memory, handles and references after 10,000 calls, 1,000 runs and 1,000 pages.
 # Timing figures depend on what else the machine runs: the load average is printed with each.
 set -u
@@ -69,6 +70,9 @@ done
 for arch in $ARCHES; do
   bench "$arch" "CallFuncEx against the local-server runner" ./pontis_bench_call_cost.exe "$CALL_PAIRS"
   bench "$arch" "CallFuncEx against the runner in process" ./pontis_bench_call_cost.exe 500 inproc
+  bench "$arch" "CallFuncEx with the trace on, nothing reading it" ./pontis_bench_call_cost.exe "$CALL_PAIRS" trace
+  bench "$arch" "CallFuncEx with the trace on, a debug monitor reading it" \
+    ./pontis_bench_call_cost.exe "$CALL_PAIRS" trace monitored
   bench "$arch" "memory after 10,000 calls, 1,000 runs, 1,000 pages" ./pontis_bench_memory.exe
 done
 rm -f "$out"

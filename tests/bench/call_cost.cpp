@@ -5,9 +5,12 @@
 // with the same arguments: the same conversation, which it checks against the stand-ins'
 // records before it measures. The ratio of the two times is the engine's overhead.
 //
-//   pontis_bench_call_cost.exe [pairs] [inproc]
+//   pontis_bench_call_cost.exe [pairs] [inproc] [trace [monitored]]
 //   pairs: calls each way (default 2000); inproc: the stand-in runner in this process
-//   instead, which shows the engine's own work without the cross-process calls.
+//   instead, which shows the engine's own work without the cross-process calls; trace: the
+//   trace switch is on when the engine is created, so that the engine writes its trace lines
+//   (with nothing reading them, as when no debugger or monitor runs); monitored: a debug
+//   monitor in this process receives them meanwhile.
 
 #include <windows.h>
 
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,8 @@
 #include "standins/standin_runner.h"
 #include "support/com/object.h"
 #include "tests/bench/bench_support.h"
+#include "tests/win/debug_output.h"
+#include "tests/win/trace_switch.h"
 
 namespace {
 
@@ -308,7 +314,13 @@ class InProcessRunner final : public RunnerSide {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // each line as it comes, also into a pipe
   const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-  const bool inProcess = argc > 2 && std::string(argv[2]) == "inproc";
+  bool inProcess = false, trace = false, monitored = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    inProcess = inProcess || word == "inproc";
+    trace = trace || word == "trace";
+    monitored = monitored || word == "monitored";
+  }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (!inProcess && !bench::RunStandinServer(L"/regserver")) {
     std::fprintf(stderr, "standin_runner.exe /regserver failed\n");
@@ -336,8 +348,13 @@ int main(int argc, char** argv) {
     Bstr module(modulePath);
     Bstr function(L"ComputeTotal");
 
+    std::optional<test::TraceSwitch> traceSwitch;
+    if (trace) traceSwitch.emplace().Set(1);
+    std::optional<test::DebugOutput> monitor;
+    if (monitored) monitor.emplace();
     ComPtr<KELTest> engine;
     CreateComObject<CKelTest>(nullptr, IID_KELTest, engine.receive_void());
+    traceSwitch.reset();
     ComPtr<IObjectRackClient> client;
     engine.query(IID_IObjectRackClient, &client);
     client->SetRack(host.rack_unknown());
@@ -385,6 +402,9 @@ int main(int argc, char** argv) {
     const bool same = engineRunner == directRunner && engineHost == directHost && engineOut == directOut;
     std::printf("runner %s; one call: %zu runner calls, %zu host calls and events; the direct form makes the same: %s\n",
                 inProcess ? "in process" : "local server", engineRunner.size(), engineHost.size(), same ? "yes" : "NO");
+    if (trace) {
+      std::printf("trace on%s\n", monitored ? ", a debug monitor receiving the lines" : ", nothing reading the lines");
+    }
     if (!same) {
       PrintCalls("engine runner", engineRunner);
       PrintCalls("direct runner", directRunner);
