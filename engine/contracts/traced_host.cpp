@@ -186,10 +186,10 @@ HRESULT STDMETHODCALLTYPE TracedObjectRack::GetRackObject(const wchar_t* name, R
 }
 
 HRESULT STDMETHODCALLTYPE TracedTestOptions::GetOption(BSTR group, BSTR name, VARIANT* value, long a0, long a1) {
-  TracedCall call(L"GetOption",
-                  {TraceText(group), TraceText(name), TraceVariant(value), TraceNumber(a0), TraceNumber(a1)});
+  // The value is the option's, handed back.
+  TracedCall call(L"GetOption", {TraceText(group), TraceText(name), TraceNumber(a0), TraceNumber(a1)});
   const HRESULT hr = real_->GetOption(group, name, value, a0, a1);
-  return call.Done(hr);
+  return call.Done(hr, nullptr, [&] { return TraceVariant(value); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedTestOptions::SetOption(BSTR group, BSTR name, VARIANT* value, long a0, long a1, long a2,
