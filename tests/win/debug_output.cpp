@@ -1,8 +1,17 @@
 #include "tests/win/debug_output.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string_view>
 
 namespace pontis::test {
+namespace {
+
+// The text of the line Lines() writes to learn that the lines before it have arrived.
+constexpr std::string_view kSync = "pontis debug output sync ";
+
+}  // namespace
 
 DebugOutput::DebugOutput() {
   bufferReady_ = CreateEventW(nullptr, FALSE, TRUE, L"DBWIN_BUFFER_READY");
@@ -16,6 +25,7 @@ DebugOutput::DebugOutput() {
       if (*reinterpret_cast<const DWORD*>(view_) == GetCurrentProcessId()) {
         std::lock_guard<std::mutex> lock(lock_);
         lines_.emplace_back(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
+        arrived_.notify_all();
       }
       SetEvent(bufferReady_);
     }
@@ -32,8 +42,18 @@ DebugOutput::~DebugOutput() {
 }
 
 std::vector<std::string> DebugOutput::Lines() {
-  std::lock_guard<std::mutex> lock(lock_);
-  return lines_;
+  std::unique_lock<std::mutex> lock(lock_);
+  const std::string sync = std::string(kSync) + std::to_string(++syncs_);
+  lock.unlock();
+  OutputDebugStringA(sync.c_str());
+  lock.lock();
+  arrived_.wait_for(lock, std::chrono::seconds(5),
+                    [&] { return std::find(lines_.begin(), lines_.end(), sync) != lines_.end(); });
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_) {
+    if (line.rfind(kSync, 0) != 0) lines.push_back(line);
+  }
+  return lines;
 }
 
 std::vector<std::string> DebugOutput::LinesStartingWith(const std::string& prefix) {
