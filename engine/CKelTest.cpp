@@ -150,7 +150,7 @@ STDMETHODIMP CKelTest::SetResultsFolder(BSTR ResultsFolder) {
 }
 
 STDMETHODIMP CKelTest::SetCommandLineParameters(BSTR CommandLine) {
-  TracedOperation trace(m_bTrace, L"SetCommandLineParameters", [&] { return TraceQuote(CommandLine, true); });
+  TracedOperation trace(m_bTrace, L"SetCommandLineParameters", [&] { return CommandLine ? TraceText(CommandLine) : std::wstring(L"null"); });
   return trace.End(ComBoundary([&] {
     RETURN_IF_FAILED(RefuseWhileInProgress());
     RETURN_HR_IF(E_FAIL, CommandLine == nullptr);

@@ -148,7 +148,7 @@ std::wstring TraceQuote(std::wstring_view text) {
 
 std::wstring TraceQuote(const wchar_t* text) { return text ? TraceQuote(std::wstring_view(text)) : L"null"; }
 
-std::wstring TraceQuote(BSTR text, bool) {
+std::wstring TraceText(BSTR text) {
   return TraceQuote(text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view());
 }
 

@@ -28,12 +28,11 @@ void WriteTraceLine(std::wstring_view line) noexcept;
 // Argument texts of a line.
 std::wstring TraceQuote(std::wstring_view text);  // "text", control characters escaped, long texts cut
 std::wstring TraceQuote(const wchar_t* text);     // null: null
-std::wstring TraceQuote(BSTR text, bool isBstr);  // null: ""
-inline std::wstring TraceText(BSTR text) { return TraceQuote(text, true); }
+std::wstring TraceText(BSTR text);                // a BSTR's text, which may hold nulls; null: ""
 std::wstring TraceNumber(long value);
 std::wstring TraceVariant(const VARIANT* value);  // by type: text, number, array of values
 std::wstring TraceArray(SAFEARRAY* array);        // a script's array of values: [value, ...]
-std::wstring TraceIid(REFIID iid);                // the interface's name where the module knows it
+std::wstring TraceIid(REFIID iid);                // {GUID}
 std::wstring TraceHresult(HRESULT hr);            // 0x80004005 E_FAIL
 // The texts joined by ", ", for an operation's arguments or result.
 std::wstring TraceList(std::initializer_list<std::wstring> parts);
