@@ -7,7 +7,7 @@
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/contracts/traced_runner.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "support/clock.h"
 #include "support/help.h"
 #include "support/host_message.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "support/module.h"
 
 namespace pontis {

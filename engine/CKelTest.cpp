@@ -8,7 +8,7 @@
 #include "engine/contracts/traced_runner.h"
 #include "engine/host_options.h"
 #include "engine/runner_option_scope.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "support/com/error_info.h"
 #include "support/trace.h"
 

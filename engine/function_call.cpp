@@ -10,7 +10,7 @@
 #include "engine/parameter_values.h"
 #include "engine/run_rules.h"
 #include "engine/runner_option_scope.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "reporting/report_scopes.h"
 #include "support/com/error_info.h"
 #include "support/module.h"

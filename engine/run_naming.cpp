@@ -6,7 +6,7 @@
 #include "engine/CKelTest.h"
 #include "engine/host_options.h"
 #include "engine/run_rules.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "support/com/error_info.h"
 #include "support/module.h"
 #include "support/paths.h"

@@ -7,7 +7,7 @@
 #include "engine/host_options.h"
 #include "engine/run_rules.h"
 #include "engine/runner_option_scope.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "support/clock.h"
 #include "support/com/error_info.h"
 #include "support/scrambled_text.h"

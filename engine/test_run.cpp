@@ -12,7 +12,7 @@
 #include "engine/host_options.h"
 #include "engine/run_rules.h"
 #include "engine/runner_option_scope.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "reporting/report_scopes.h"
 #include "support/clock.h"
 #include "support/com/error_info.h"

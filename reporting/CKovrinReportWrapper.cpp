@@ -17,7 +17,7 @@
 
 #include "engine/contracts/result_codes.h"
 #include "engine/contracts/traced_runner.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "reporting/password_protection.h"
 #include "support/clock.h"
 #include "support/com/hresult.h"

@@ -9,7 +9,7 @@
 #include "engine/contracts/result_codes.h"
 #include "engine/run_rules.h"
 #include "engine/runner_option_scope.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "reporting/property_bag.h"
 #include "reporting/report_scopes.h"
 #include "reporting/snapshot_page.h"

@@ -10,7 +10,7 @@
 #include "engine/CKelTest.h"
 #include "engine/contracts/archeon_path.h"
 #include "engine/run_rules.h"
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "reporting/password_protection.h"
 #include "reporting/snapshot_page.h"
 #include "support/module.h"

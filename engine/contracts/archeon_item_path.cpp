@@ -1,6 +1,6 @@
 #include "engine/contracts/archeon_path.h"
 
-#include "frame/resource.h"
+#include "support/resource_ids.h"
 #include "support/module.h"
 
 namespace pontis {
