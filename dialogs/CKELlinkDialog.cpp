@@ -6,7 +6,7 @@
 #include "engine/contracts/parameter_names.h"
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
-#include "engine/contracts/traced_runner.h"
+#include "engine/trace/traced_runner.h"
 #include "support/resource_ids.h"
 #include "support/clock.h"
 #include "support/help.h"

@@ -4,7 +4,7 @@
 
 #include "dialogs/CKELlinkDialog.h"
 #include "engine/contracts/rack_objects.h"
-#include "engine/contracts/traced_host.h"
+#include "engine/trace/traced_host.h"
 #include "support/trace.h"
 
 namespace pontis {

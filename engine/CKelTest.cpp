@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/contracts/rack_objects.h"
-#include "engine/contracts/traced_host.h"
-#include "engine/contracts/traced_runner.h"
+#include "engine/trace/traced_host.h"
+#include "engine/trace/traced_runner.h"
 #include "engine/host_options.h"
 #include "engine/runner_option_scope.h"
 #include "support/resource_ids.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/contracts/result_codes.h"
-#include "engine/contracts/traced_runner.h"
+#include "engine/trace/traced_runner.h"
 #include "support/resource_ids.h"
 #include "reporting/password_protection.h"
 #include "support/clock.h"

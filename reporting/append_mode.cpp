@@ -5,7 +5,7 @@
 #include "engine/CKelTest.h"
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
-#include "engine/contracts/traced_host.h"
+#include "engine/trace/traced_host.h"
 #include "engine/host_options.h"
 #include "reporting/report_scopes.h"
 

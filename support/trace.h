@@ -6,7 +6,7 @@
 // "Pontis: ". No password is ever written: the callers put Secret() in its place.
 //
 // With the switch off nothing is formatted and nothing written: an object that does not
-// trace installs no traced views of the runner and the host (engine/contracts/traced_*.h),
+// trace installs no traced views of the runner and the host (engine/trace/traced_*.h),
 // and its operations cost one flag test.
 
 #include <oaidl.h>

@@ -18,8 +18,8 @@
 
 #include "Pontis_h.h"
 #include "dialogs/CKELlinkDlgWrapper.h"
-#include "engine/contracts/traced_host.h"
-#include "engine/contracts/traced_runner.h"
+#include "engine/trace/traced_host.h"
+#include "engine/trace/traced_runner.h"
 #include "reporting/CKovrinReportWrapper.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"

@@ -1,9 +1,9 @@
-#include "engine/contracts/traced_host.h"
+#include "engine/trace/traced_host.h"
 
 #include <new>
 #include <string>
 
-#include "engine/contracts/traced_object.h"
+#include "engine/trace/traced_object.h"
 #include "support/trace.h"
 
 namespace pontis {

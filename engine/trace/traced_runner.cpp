@@ -1,9 +1,9 @@
-#include "engine/contracts/traced_runner.h"
+#include "engine/trace/traced_runner.h"
 
 #include <atomic>
 #include <new>
 
-#include "engine/contracts/traced_object.h"
+#include "engine/trace/traced_object.h"
 #include "support/trace.h"
 
 namespace pontis {
