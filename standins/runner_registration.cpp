@@ -59,12 +59,12 @@ class RunnerClassRegistration::Factory final : public IClassFactory, public Stan
 
 RunnerClassRegistration::RunnerClassRegistration(int generation) {
   if (generation < 1 || generation > 3) throw std::invalid_argument("runner generation 1 to 3");
-  factory_.reset(new Factory(generation, {}));
+  factory_.attach(new Factory(generation, {}));
   Register();
 }
 
 RunnerClassRegistration::RunnerClassRegistration(ComPtr<StandinRunner> shared) {
-  factory_.reset(new Factory(shared->generation(), shared));
+  factory_.attach(new Factory(shared->generation(), shared));
   Register();
 }
 

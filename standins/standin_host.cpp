@@ -20,7 +20,7 @@ HRESULT QueryOne(Interface* self, REFIID own, REFIID iid, void** object) noexcep
 template <class T>
 ComPtr<T> Make(T* object) {
   ComPtr<T> owner;
-  owner.reset(object);
+  owner.attach(object);
   return owner;
 }
 

@@ -498,7 +498,7 @@ void StandinRunner::ObserveInputChannel() {
 ComPtr<StandinRunner> StandinRunner::Create(int generation) {
   CheckGeneration(generation);
   ComPtr<StandinRunner> runner;
-  runner.reset(new StandinRunner(generation));
+  runner.attach(new StandinRunner(generation));
   return runner;
 }
 

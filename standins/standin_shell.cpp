@@ -8,7 +8,7 @@ StandinShell::StandinShell() : StandinObject({"GetShellValue", "ShellMessageBox"
 
 ComPtr<StandinShell> StandinShell::Create() {
   ComPtr<StandinShell> shell;
-  shell.reset(new StandinShell());
+  shell.attach(new StandinShell());
   return shell;
 }
 
@@ -79,7 +79,7 @@ class ShellClassRegistration::Factory final : public IClassFactory, public Stand
 };
 
 ShellClassRegistration::ShellClassRegistration(ComPtr<StandinShell> shell) : shell_(std::move(shell)) {
-  factory_.reset(new Factory(shell_));
+  factory_.attach(new Factory(shell_));
   status_ = CoRegisterClassObject(CLSID_HostShellService, static_cast<IClassFactory*>(factory_.get()),
                                   CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
 }

@@ -16,7 +16,7 @@ inline HRESULT QueryObjectRack(IUnknown* rack, ComPtr<IObjectRack>* out) {
   const HRESULT hr = rack->QueryInterface(IID_IObjectRack, &raw);
   if (FAILED(hr)) return hr;
   if (!raw) return E_NOINTERFACE;
-  out->reset(static_cast<IObjectRack*>(raw));
+  out->attach(static_cast<IObjectRack*>(raw));
   return S_OK;
 }
 
@@ -28,7 +28,7 @@ HRESULT GetRackObject(IObjectRack* rack, const wchar_t* name, REFIID iid, ComPtr
   const HRESULT hr = rack->GetRackObject(name, iid, &raw);
   if (FAILED(hr)) return hr;
   if (!raw) return E_FAIL;
-  out->reset(static_cast<T*>(raw));
+  out->attach(static_cast<T*>(raw));
   return S_OK;
 }
 

@@ -352,7 +352,7 @@ void TraceRack(ComPtr<IObjectRack>* rack) noexcept {
   void* raw = rack->get();
   rack->get()->AddRef();
   TraceFound(IID_IObjectRack, &raw);
-  rack->reset(static_cast<IObjectRack*>(raw));
+  rack->attach(static_cast<IObjectRack*>(raw));
 }
 
 }  // namespace pontis

@@ -91,7 +91,7 @@ HRESULT StandinRunnerControl::Create(StandinRunner* runner, ITypeInfo* info, REF
     RETURN_IF_NULL_OUT(object);
     *object = nullptr;
     ComPtr<IStandinRunnerControl> control;
-    control.reset(new StandinRunnerControl(runner, info));
+    control.attach(new StandinRunnerControl(runner, info));
     return control->QueryInterface(iid, object);
   });
 }

@@ -1,8 +1,11 @@
 #pragma once
-// Move-only owners of COM resources: interface pointers, BSTRs, VARIANTs and SAFEARRAYs.
-// One verb set everywhere:
+// Owners of COM resources: interface pointers, BSTRs, VARIANTs and SAFEARRAYs (move-only,
+// but for ComPtr, whose copy adds a reference). One verb set everywhere:
 //   get()     - the raw value; ownership stays with the owner.
-//   reset(v)  - frees the current value and takes over v (no AddRef, no copy).
+//   reset(v)  - frees the current value and takes over v (no copy); ComPtr's reset() takes no
+//               value and only releases: a pointer is taken over by the verbs that say so,
+//               attach(p) and ComPtr::TakeOver(p), while its constructor from a raw pointer
+//               copies (adds a reference), as a BSTR owner's constructor from a text copies.
 //   release() - gives the value up to the caller, who then owns it; the owner is left empty.
 //   receive() - frees the current value and returns its address, for an out parameter
 //               through which a callee hands over a value the owner then owns.
@@ -22,9 +25,16 @@ template <class T>
 class ComPtr {
  public:
   ComPtr() noexcept = default;
-  // Shares p: adds a reference of its own.
+  // Copies p: the owner adds a reference of its own, and the caller keeps its own.
   explicit ComPtr(T* p) noexcept : p_(p) {
     if (p_) p_->AddRef();
+  }
+  // Takes over the reference p carries (a new object, or one a callee handed out): no
+  // AddRef, and the caller gives its reference up.
+  [[nodiscard]] static ComPtr TakeOver(T* p) noexcept {
+    ComPtr owner;
+    owner.p_ = p;
+    return owner;
   }
   ComPtr(const ComPtr& other) noexcept : ComPtr(other.p_) {}
   ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
@@ -38,8 +48,10 @@ class ComPtr {
   T* operator->() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
 
-  // Takes over p without adding a reference.
-  void reset(T* p = nullptr) noexcept {
+  // Releases the reference held; the owner is left empty.
+  void reset() noexcept { attach(nullptr); }
+  // Releases the reference held and takes over the one p carries (no AddRef).
+  void attach(T* p) noexcept {
     T* old = std::exchange(p_, p);
     if (old) old->Release();
   }

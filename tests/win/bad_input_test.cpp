@@ -1025,7 +1025,7 @@ TEST_F(BadInput, RacksThatFailOrAnswerNothingKeepNothing) {
       const std::string label = Narrow(n.name) + " fault " + std::to_string(f);
       const long staleRefs = stale->ref_count();
       ComPtr<IObjectRack> rack;
-      rack.reset(new FaultyRack(world().host, n.name, faults[f], stale.get()));
+      rack.attach(new FaultyRack(world().host, n.name, faults[f], stale.get()));
       g_inputs += 3;
       const HRESULT attached = client->SetRack(rack.get());
       EXPECT_EQ(attached, n.required ? E_FAIL : S_OK) << label;

@@ -537,7 +537,7 @@ class ModuleSide final : public IObjectRackClient,
 
 TEST_F(ContractSlots, ModuleAndOtherHostOperationsLandOnTheirSlots) {
   ComPtr<ModuleSide> side;
-  side.reset(new ModuleSide());
+  side.attach(new ModuleSide());
   ModuleSide* m = side.get();
   IUnknown* some = static_cast<IObjectRackClient*>(m);
 

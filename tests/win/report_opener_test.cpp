@@ -440,7 +440,7 @@ class StandinSite final : public IServiceProvider, public IOleClientSite, public
 
 ComPtr<StandinSite> MakeSite(SiteRoutes routes) {
   ComPtr<StandinSite> site;
-  site.reset(new StandinSite(std::move(routes)));
+  site.attach(new StandinSite(std::move(routes)));
   return site;
 }
 

@@ -104,7 +104,7 @@ class StandinServer : public ::testing::Test {
   void ConnectRunner() {
     ComPtr<IUnknown> object;
     ASSERT_EQ(S_OK, CreateRunner(IID_IRunnerAutomation3, &object));
-    runner_.reset(static_cast<IRunnerAutomation3*>(object.release()));
+    runner_.attach(static_cast<IRunnerAutomation3*>(object.release()));
   }
 
   std::wstring CallLog() {
