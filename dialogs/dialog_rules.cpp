@@ -1,11 +1,12 @@
 #include "dialogs/dialog_rules.h"
 
+#include "support/text_format.h"
+
 namespace pontis {
 namespace {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 bool IsLineBreak(wchar_t c) { return c == L'\r' || c == L'\n'; }
 
 // The longest variable name the host's script language takes.

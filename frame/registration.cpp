@@ -8,6 +8,7 @@
 
 #include "frame/class_table.h"
 #include "support/clock.h"
+#include "support/com/guid_text.h"
 #include "support/com/hresult.h"
 #include "support/com/owners.h"
 #include "support/module.h"
@@ -53,12 +54,6 @@ struct ComInitTraits {
   static void Free(Type) noexcept { CoUninitialize(); }
 };
 using ComScope = UniqueHandle<ComInitTraits>;
-
-std::wstring GuidText(REFGUID guid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
 
 std::wstring ClassKey(const ClassEntry& entry) { return L"CLSID\\" + GuidText(*entry.clsid); }
 std::wstring ClassCountKey(const ClassEntry& entry) { return ClassKey(entry) + L"\\InprocServer32"; }

@@ -23,8 +23,8 @@
 #include "support/com/hresult.h"
 #include "support/host_message.h"
 #include "support/module.h"
+#include "support/text_format.h"
 #include "support/trace.h"
-#include "support/unique_handle.h"
 
 namespace pontis {
 namespace {
@@ -45,15 +45,6 @@ void ShowReportMessage(UINT id) noexcept {
   } catch (...) {
   }
 }
-
-// A text from COM's task allocator, freed with CoTaskMemFree.
-struct TaskMemTextTraits {
-  using Type = LPOLESTR;
-  static Type Empty() noexcept { return nullptr; }
-  static bool IsValid(Type text) noexcept { return text != nullptr; }
-  static void Free(Type text) noexcept { CoTaskMemFree(text); }
-};
-using TaskMemText = UniqueHandle<TaskMemTextTraits>;
 
 // The address of an HTML document, when the object is one.
 std::optional<std::wstring> DocumentAddress(IUnknown* object) {
@@ -107,8 +98,6 @@ std::vector<std::wstring> SiteAddresses(IUnknown* site) {
   }
   return addresses;
 }
-
-wchar_t AsciiLower(wchar_t c) noexcept { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
 // True when text starts with prefix, compared without regard to ASCII case.
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) noexcept {

@@ -81,12 +81,6 @@ std::wstring WideText(const wchar_t* text) { return text ? text : L""; }
 
 std::wstring Num(long value) { return std::to_wstring(value); }
 
-std::wstring GuidText(REFGUID guid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
-
 namespace {
 
 std::wstring RenderArray(SAFEARRAY* array, VARTYPE element_type) {

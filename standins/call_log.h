@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/com/guid_text.h"
+
 namespace pontis::standins {
 
 // One call: {"OpenTest", {L"C:\\t", L"exp", L"0", L"0"}}.
@@ -59,7 +61,7 @@ std::wstring BstrText(BSTR text);
 std::wstring WideText(const wchar_t* text);
 std::wstring Num(long value);
 // "{47FA2396-4358-47B5-8CCA-70ABC0894435}"
-std::wstring GuidText(REFGUID guid);
+using ::pontis::GuidText;
 // A VARIANT as a text: a null pointer "(null)", VT_EMPTY "(empty)", VT_NULL "(VT_NULL)",
 // a string its text, a number its decimal form, an object "(object)", a reference "&" and
 // the value it refers to, a one-dimensional array its elements in brackets with strings

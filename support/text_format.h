@@ -1,5 +1,6 @@
 #pragma once
-// Filling message texts: the string table's texts mark with "%s" where values go.
+// Texts without Windows: filling message texts (the string table's texts mark with "%s"
+// where values go) and the ASCII case rule of names and addresses.
 
 #include <initializer_list>
 #include <string>
@@ -12,5 +13,11 @@ namespace pontis {
 // is copied as it is. Values are copied verbatim and never read as patterns, so user text
 // holding "%s" or "%d" is safe to pass.
 std::wstring FormatText(std::wstring_view pattern, std::initializer_list<std::wstring_view> values);
+
+// c in lower case when it is an ASCII capital letter, else c itself: names of the script
+// language and parts of addresses compare without regard to ASCII case only.
+constexpr wchar_t AsciiLower(wchar_t c) noexcept {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
 
 }  // namespace pontis

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "support/com/guid_text.h"
 #include "support/registry_key.h"
 
 namespace pontis {
@@ -228,11 +229,7 @@ std::wstring TraceArray(SAFEARRAY* array) {
   return TraceVariant(&wrapped);  // not cleared: the array stays the caller's
 }
 
-std::wstring TraceIid(REFIID iid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(iid, text, 40);
-  return text;
-}
+std::wstring TraceIid(REFIID iid) { return GuidText(iid); }
 
 std::wstring TraceHresult(HRESULT hr) {
   wchar_t text[16];

@@ -1,7 +1,7 @@
 #pragma once
-// One move-only owner for every resource that is not a COM pointer, BSTR, VARIANT or
-// SAFEARRAY: registry keys, file handles, system-allocated blobs, task-memory texts, type
-// descriptions, a COM initialisation, a secret text. It has the verbs of the COM owners:
+// One move-only owner for every resource that is not a COM pointer, BSTR, VARIANT, SAFEARRAY
+// or block of COM's task allocator (support/com/owners.h): registry keys, file handles,
+// system-allocated blobs, type descriptions, a COM initialisation, a secret text. It has the verbs of the COM owners:
 //   get()     - the raw value; ownership stays with the owner.
 //   reset(v)  - frees the current value and takes over v.
 //   release() - gives the value up to the caller, who then owns it; the owner is left empty.

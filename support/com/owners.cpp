@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "support/com/guid_text.h"
+
 namespace pontis {
 
 Bstr::Bstr(std::wstring_view text) { assign(text); }
@@ -76,6 +78,12 @@ VariantArrayAccess::VariantArrayAccess(SAFEARRAY* array) noexcept {
 
 VariantArrayAccess::~VariantArrayAccess() {
   if (array_) SafeArrayUnaccessData(array_);
+}
+
+std::wstring GuidText(REFGUID guid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
 }
 
 }  // namespace pontis

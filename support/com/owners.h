@@ -10,6 +10,7 @@
 //   receive() - frees the current value and returns its address, for an out parameter
 //               through which a callee hands over a value the owner then owns.
 
+#include <objbase.h>
 #include <oaidl.h>
 #include <oleauto.h>
 #include <unknwn.h>
@@ -203,6 +204,37 @@ class SafeArray {
  private:
   SAFEARRAY* a_ = nullptr;
 };
+
+// A block of COM's task allocator that a callee handed out (a moniker's display name, for
+// instance), freed with CoTaskMemFree.
+template <class T>
+class TaskMem {
+ public:
+  TaskMem() noexcept = default;
+  TaskMem(const TaskMem&) = delete;
+  TaskMem& operator=(const TaskMem&) = delete;
+  TaskMem(TaskMem&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  TaskMem& operator=(TaskMem&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~TaskMem() { reset(); }
+
+  T* get() const noexcept { return p_; }
+  void reset(T* p = nullptr) noexcept {
+    T* old = std::exchange(p_, p);
+    if (old) CoTaskMemFree(old);
+  }
+  [[nodiscard]] T* release() noexcept { return std::exchange(p_, nullptr); }
+  T** receive() noexcept {
+    reset();
+    return &p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+using TaskMemText = TaskMem<OLECHAR>;
 
 // Access to the elements of a one-dimensional SAFEARRAY of VARIANT for the lifetime of the
 // object (SafeArrayAccessData / SafeArrayUnaccessData). The array itself is not owned.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/com/guid_text.h"
 #include "support/com/owners.h"
 
 namespace pontis {
@@ -312,12 +313,6 @@ TEST_F(ResourceTest, VersionBlockDescribesTheModule) {
 
 // ---------------------------------------------------------------------------------------
 // Type library
-
-std::wstring GuidText(const GUID& guid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
 
 std::wstring TypeName(ITypeInfo* info) {
   Bstr name;

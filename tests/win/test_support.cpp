@@ -211,12 +211,6 @@ BuiltModule::~BuiltModule() {
   if (module_) FreeLibrary(module_);
 }
 
-std::wstring GuidText(REFGUID guid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
-
 namespace {
 
 void RemoveFolder(const std::wstring& path) {

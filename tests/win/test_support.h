@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/com/guid_text.h"
+
 namespace pontis::test {
 
 // The folder of the test program; the built Pontis.dll lies beside it.
@@ -88,7 +90,7 @@ class BuiltModule {
   HRESULT(STDAPICALLTYPE* unregister_)() = nullptr;
 };
 
-std::wstring GuidText(REFGUID guid);
+using ::pontis::GuidText;
 
 // A new empty folder under the temporary folder, removed with all it holds at the end.
 class TempFolder {
