@@ -14,20 +14,12 @@
 #include "engine/contracts/runner.h"
 #include "engine/runner_option_scope.h"
 #include "reporting/report_scopes.h"
+#include "reporting/snapshot_page.h"
 #include "support/com/dispatch.h"
 #include "support/com/object.h"
 #include "support/com/owners.h"
 
 namespace pontis {
-
-struct SnapshotValues;
-
-// One function argument: its value in, its value out and its direction (0 in, 1 out, 2 inout).
-struct ArgsArrayEntry {
-  std::wstring inValue;
-  std::wstring outValue;
-  long direction = 0;
-};
 
 class CKelTest : public ObjectRoot,
                  public DispatchImpl<KELTest, &IID_KELTest>,
@@ -192,6 +184,9 @@ class CKelTest : public ObjectRoot,
   void ReleaseStartedRunner() noexcept;
   HRESULT ConnectRunnerToArcheon();
   static void DecodePassword(Bstr& password);
+  // The password the runner is connected to Archeon with: the script's, decoded when it is
+  // scrambled, or else the host's as it comes.
+  Bstr ConnectionPassword();
   // GetRunnerStatus of the kind into *status.
   HRESULT QueryRunnerStatus(long kind, Bstr* status);
 
@@ -237,7 +232,7 @@ class CKelTest : public ObjectRoot,
   void PassArgumentsOut(const Variant& runnerArgs, SAFEARRAY* hostArgs);
   // The started step enters its node in the report through node; the ended step leaves it,
   // also when its own event could not be written.
-  bool WriteFunctionStep(bool started, long status, const std::wstring* errorText, CReportNode* node);
+  bool ReportFunctionStep(bool started, long status, const std::wstring* errorText, CReportNode* node);
 
   // Parameters.
   HRESULT EncodeTestParameters(const std::wstring& testPath, SAFEARRAY* params, Bstr* encoded, long* pairs);
@@ -256,18 +251,15 @@ class CKelTest : public ObjectRoot,
   // element of its results folder ("verify_dir"); nothing when the runner cannot tell.
   std::optional<std::wstring> RunName();
 
-  // The host report.
+  // The host report: the steps written from the engine's record (reporting/report_steps.h).
   HRESULT ForwardReportPath(long* pnRes);
-  void UpdateTestEventStatus(long eventId, long result);
-  bool WriteTestStep(long* eventId, long result);
-  bool WriteIncompatibleReportStep(BSTR testPath);
+  bool ReportTestStep(long* eventId, long result);
+  // The note that the run's report needs a later runner; nothing for a generation-1 runner.
+  bool ReportIncompatibleStep(BSTR testPath);
   // The host's reporter from the rack, or null. Each step takes it once and uses that one.
   ComPtr<ITestReport> GetReporter();
-  // The engine's dispatch interface, with a reference, as a step's "ReporterDispatch".
-  Variant SelfAsDispatch();
-  // Adds a "User" event with the given properties to reporter (null: nothing is added); the
-  // new event's id in *eventId.
-  static bool AddUserEvent(ITestReport* reporter, IDispatch* properties, long* eventId);
+  // The engine's dispatch interface (no reference of its own), as a step's "ReporterDispatch".
+  IDispatch* Self() noexcept;
 
  private:
   void ConnectToRunner() noexcept;

@@ -103,7 +103,7 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
   const long runMode = GetRunMode();
   CallRunner([&] { return m_spRunner->SetResultsLocation(noLocation.get(), runMode, 0, 0, &rc); });
   CReportNode functionNode;
-  WriteFunctionStep(true, kReportStatusDone, nullptr, &functionNode);
+  ReportFunctionStep(true, kReportStatusDone, nullptr, &functionNode);
 
   CAppendModePause appendMode;
   if (m_nGeneration == 3) appendMode.Pause(GetReporter());
@@ -123,14 +123,14 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
     } else {
       text = LoadText(IDS_FUNCTION_GENERAL_ERROR);
     }
-    WriteFunctionStep(false, kReportStatusFailed, &text, &functionNode);
+    ReportFunctionStep(false, kReportStatusFailed, &text, &functionNode);
     return E_FAIL;
   }
 
   PassArgumentsOut(runnerArgs, args);
   m_bstrReturnValue.assign(value.view());
   *pbstrRetVar = value.release();
-  WriteFunctionStep(false, kReportStatusDone, nullptr, &functionNode);
+  ReportFunctionStep(false, kReportStatusDone, nullptr, &functionNode);
   if (minimize) ShowWindow(window, SW_RESTORE);
   if (closeAfter) ShutDownRunner();
   return S_OK;

@@ -202,12 +202,7 @@ HRESULT CKelTest::ConnectRunnerToArcheon() {
     m_bstrPassword.assign(password.view());
     m_bstrSetPassword.assign(L"");
   }
-  // A password from the script may be scrambled; one from the host is used as it comes.
-  Bstr password(m_bstrPassword.view());
-  if (!m_bstrSetPassword.empty()) {
-    password.assign(m_bstrSetPassword.view());
-    DecodePassword(password);
-  }
+  Bstr password = ConnectionPassword();
   Bstr database(DatabaseName(m_bstrDomain.view(), m_bstrProject.view()));
   Bstr empty(L"");
   long rc = 0;
@@ -216,6 +211,14 @@ HRESULT CKelTest::ConnectRunnerToArcheon() {
                                       empty.get(), 0, &rc);
   });
   return RunnerCallFailed(hr, rc) ? E_FAIL : S_OK;
+}
+
+Bstr CKelTest::ConnectionPassword() {
+  // A password from the script may be scrambled; one from the host is used as it comes.
+  if (m_bstrSetPassword.empty()) return Bstr(m_bstrPassword.view());
+  Bstr password(m_bstrSetPassword.view());
+  DecodePassword(password);
+  return password;
 }
 
 void CKelTest::DecodePassword(Bstr& password) {

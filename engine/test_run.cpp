@@ -14,6 +14,7 @@
 #include "engine/runner_option_scope.h"
 #include "support/resource_ids.h"
 #include "reporting/report_scopes.h"
+#include "reporting/report_steps.h"
 #include "support/clock.h"
 #include "support/com/error_info.h"
 #include "support/message_wait.h"
@@ -83,7 +84,7 @@ CKelTest::CTestEventMark::~CTestEventMark() {
   if (!armed_) return;
   armed_ = false;
   try {
-    engine_.UpdateTestEventStatus(eventId_, kRunFailed);
+    SetTestEventStatus(engine_.GetReporter().get(), eventId_, kRunFailed);
   } catch (...) {
   }
 }
@@ -98,7 +99,7 @@ void CKelTest::CTestEventMark::Settle(long result) noexcept {
   armed_ = false;
   if (result == kRunPassed) return;  // written as passed before the run
   try {
-    engine_.UpdateTestEventStatus(eventId_, result);
+    SetTestEventStatus(engine_.GetReporter().get(), eventId_, result);
   } catch (...) {
   }
 }
@@ -196,7 +197,7 @@ HRESULT CKelTest::StartRun(const std::wstring& located, bool runMinimized, SAFEA
       // A step that cannot be written is dropped, also when writing it throws: the run is
       // started all the same.
       try {
-        WriteTestStep(&undo.eventId, kRunPassed);
+        ReportTestStep(&undo.eventId, kRunPassed);
       } catch (...) {
       }
       undo.testEvent.Arm(undo.eventId);
@@ -248,8 +249,8 @@ void CKelTest::ReportRunOutcome(RunUndo& undo, BSTR testPath, long result) {
     return;
   }
   undo.testEvent.Dismiss();
-  WriteTestStep(&undo.eventId, result);
-  WriteIncompatibleReportStep(testPath);
+  ReportTestStep(&undo.eventId, result);
+  ReportIncompatibleStep(testPath);
 }
 
 HRESULT CKelTest::PollRunStatus(std::wstring* status, bool* halted) {

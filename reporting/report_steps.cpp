@@ -1,19 +1,14 @@
 // The steps a test run and a function call leave in the host's report.
 
-#include <optional>
-#include <string>
+#include "reporting/report_steps.h"
+
 #include <utility>
 
-#include "engine/CKelTest.h"
-#include "engine/contracts/archeon_path.h"
 #include "engine/contracts/result_codes.h"
-#include "engine/run_rules.h"
-#include "engine/runner_option_scope.h"
-#include "support/resource_ids.h"
 #include "reporting/property_bag.h"
-#include "reporting/report_scopes.h"
 #include "reporting/snapshot_page.h"
 #include "support/module.h"
+#include "support/resource_ids.h"
 #include "support/text_format.h"
 
 namespace pontis {
@@ -21,29 +16,58 @@ namespace {
 
 const wchar_t kViewType[] = L"Sell.Explorer.2";
 
-}  // namespace
-
-Variant CKelTest::SelfAsDispatch() {
-  Variant self;
-  V_VT(self.get()) = VT_DISPATCH;
-  V_DISPATCH(self.get()) = static_cast<KELTest*>(this);
-  V_DISPATCH(self.get())->AddRef();
-  return self;
+// The engine's dispatch interface, with a reference of the variant's own.
+Variant DispatchValue(IDispatch* engine) {
+  Variant value;
+  V_VT(value.get()) = VT_DISPATCH;
+  V_DISPATCH(value.get()) = engine;
+  if (engine) engine->AddRef();
+  return value;
 }
 
-bool CKelTest::AddUserEvent(ITestReport* reporter, IDispatch* properties, long* eventId) {
+// Adds a "User" event with the given properties to reporter (null: nothing is added); the
+// new event's id in *eventId.
+bool AddUserEvent(ITestReport* reporter, IDispatch* properties, long* eventId) {
   if (!reporter) return false;
   Bstr type(L"User");
   return reporter->AddEvent(type.get(), properties, 0, eventId) >= 0;
 }
 
-bool CKelTest::WriteTestStep(long* eventId, long result) {
+struct FunctionStepTexts {
+  std::wstring plain;
+  std::wstring html;
+  std::wstring nodeName;
+};
+
+FunctionStepTexts TextsOf(const FunctionStep& step) {
+  FunctionStepTexts t;
+  if (step.started) {
+    t.plain = FormatText(LoadText(IDS_FUNCTION_NAMED_STARTED), {step.functionName});
+    t.html = LoadText(IDS_FUNCTION_STARTED);
+    t.nodeName = FormatText(LoadText(IDS_START_KOVRIN_FUNCTION), {step.functionName});
+    return t;
+  }
+  t.plain = FormatText(LoadText(IDS_FUNCTION_ENDED_RETURN_VALUE), {step.functionName, step.returnValue});
+  // The message's own markup stays; the values put into it are escaped.
+  t.html = FormatText(LoadText(IDS_FUNCTION_ENDED_HTML), {EscapeHtml(step.functionName)});
+  if (step.errorText) {
+    t.plain += L"\n" + *step.errorText + L"\n";
+    t.html += L"<br><font color=red>" + EscapeHtml(*step.errorText) + L"</font>";
+  }
+  t.nodeName = LoadText(IDS_KOVRIN_FUNCTION_RESULTS);
+  return t;
+}
+
+}  // namespace
+
+bool WriteTestStep(ITestReport* reporter, IDispatch* engine, std::wstring_view testPath, long result,
+                   long* eventId) {
   PropertyBag bag;
   if (FAILED(PropertyBag::Create(&bag))) return false;
-  bag.Add(L"ReporterDispatch", SelfAsDispatch());
+  bag.Add(L"ReporterDispatch", DispatchValue(engine));
   bag.SetText(L"ViewType", kViewType);
   bag.Set(L"ForceSaveSnapShot", Variant::FromBool(true));
-  bag.SetText(L"StepPlainTxt", LoadText(IDS_CALL_TO_KOVRIN) + L" " + LoadText(IDS_TEST) + L"\n" + m_bstrTestPath.str());
+  bag.SetText(L"StepPlainTxt", LoadText(IDS_CALL_TO_KOVRIN) + L" " + LoadText(IDS_TEST) + L"\n" + std::wstring(testPath));
   bag.SetText(L"NodeName", LoadText(IDS_RUN_KOVRIN_TEST));
   if (result == kRunPassed) {
     bag.SetLong(L"Status", kReportStatusPassed);
@@ -51,32 +75,11 @@ bool CKelTest::WriteTestStep(long* eventId, long result) {
     bag.SetLong(L"Status", kReportStatusFailed);
   }
   SetStepIcon(bag, IDI_TEST_STEP);
-  return AddUserEvent(GetReporter().get(), bag.get(), eventId);
+  return AddUserEvent(reporter, bag.get(), eventId);
 }
 
-std::optional<std::wstring> CKelTest::ReadRunnerOption(const wchar_t* name) {
-  if (!m_spRunner) return std::nullopt;
-  Bstr option(name);
-  Bstr value;
-  long rc = 0;
-  const HRESULT hr = CallRunner([&] { return m_spRunner->GetRunnerOption(option.get(), value.receive(), 0, &rc); });
-  if (RunnerCallFailed(hr, rc)) return std::nullopt;
-  return value.str();
-}
-
-std::optional<std::wstring> CKelTest::RunName() {
-  if (IsArcheonItemPath(m_bstrTestPath.view())) return ReadRunnerOption(L"db_run_name");
-  std::optional<std::wstring> resultsFolder = ReadRunnerOption(L"verify_dir");
-  if (!resultsFolder) return std::nullopt;
-  return AfterLastBackslash(*resultsFolder);
-}
-
-bool CKelTest::WriteIncompatibleReportStep(BSTR testPath) {
-  if (m_nGeneration == 1) return true;
-  const std::optional<std::wstring> runName = RunName();
-  if (!runName) return false;
-  const std::wstring folder = std::wstring(BstrView(testPath)) + L"\\" + *runName;
-
+bool WriteIncompatibleReportStep(ITestReport* reporter, std::wstring_view testPath, std::wstring_view runName) {
+  const std::wstring folder = std::wstring(testPath) + L"\\" + std::wstring(runName);
   PropertyBag bag;
   if (FAILED(PropertyBag::Create(&bag))) return false;
   bag.SetText(L"StepPlainTxt", FormatText(LoadText(IDS_REPORT_NEEDS_LATER_KOVRIN), {folder}));
@@ -85,50 +88,39 @@ bool CKelTest::WriteIncompatibleReportStep(BSTR testPath) {
   bag.SetLong(L"Status", kReportStatusDone);
   SetStepIcon(bag, IDI_TEST_STEP);
   long eventId = 0;
-  return AddUserEvent(GetReporter().get(), bag.get(), &eventId);
+  return AddUserEvent(reporter, bag.get(), &eventId);
 }
 
-bool CKelTest::WriteFunctionStep(bool started, long status, const std::wstring* errorText, CReportNode* node) {
-  m_bFuncStartStep = started;
-  // The ended step leaves the node the started one entered, whatever becomes of its event.
-  CReportNode enteredNode = started ? CReportNode() : std::move(*node);
-
-  const std::wstring name = m_bstrFuncName.str();
-  std::wstring plain;
-  std::wstring html;
-  std::wstring node_name;
-  if (started) {
-    plain = FormatText(LoadText(IDS_FUNCTION_NAMED_STARTED), {name});
-    html = LoadText(IDS_FUNCTION_STARTED);
-    node_name = FormatText(LoadText(IDS_START_KOVRIN_FUNCTION), {name});
-  } else {
-    plain = FormatText(LoadText(IDS_FUNCTION_ENDED_RETURN_VALUE), {name, m_bstrReturnValue.view()});
-    // The message's own markup stays; the values put into it are escaped.
-    html = FormatText(LoadText(IDS_FUNCTION_ENDED_HTML), {EscapeHtml(name)});
-    if (errorText) {
-      plain += L"\n" + *errorText + L"\n";
-      html += L"<br><font color=red>" + EscapeHtml(*errorText) + L"</font>";
-    }
-    node_name = LoadText(IDS_KOVRIN_FUNCTION_RESULTS);
+void SetTestEventStatus(ITestReport* reporter, long eventId, long result) {
+  if (!reporter) return;
+  if (result == kRunPassed) {
+    reporter->SetEventStatus(eventId, kReportStatusPassed);
+  } else if (result == kRunFailed || result == kRunStopped || result == kRunnerRcWrongScriptKind) {
+    reporter->SetEventStatus(eventId, kReportStatusFailed);
   }
+}
+
+bool WriteFunctionStep(ITestReport* reporter, IDispatch* engine, const FunctionStep& step, CReportNode* node) {
+  // The ended step leaves the node the started one entered, whatever becomes of its event.
+  CReportNode enteredNode = step.started ? CReportNode() : std::move(*node);
+  const FunctionStepTexts texts = TextsOf(step);
 
   PropertyBag bag;
   if (FAILED(PropertyBag::Create(&bag))) return false;
-  if (!started) {
-    bag.Add(L"ReporterDispatch", SelfAsDispatch());
+  if (!step.started) {
+    bag.Add(L"ReporterDispatch", DispatchValue(engine));
     bag.Set(L"ForceSaveSnapShot", Variant::FromBool(true));
   }
-  bag.SetText(L"StepInfo", plain);
-  bag.SetText(L"StepHtmlInfo", html);
-  bag.SetText(L"NodeName", node_name);
+  bag.SetText(L"StepInfo", texts.plain);
+  bag.SetText(L"StepHtmlInfo", texts.html);
+  bag.SetText(L"NodeName", texts.nodeName);
   bag.SetText(L"ViewType", kViewType);
-  bag.SetLong(L"Status", status);
+  bag.SetLong(L"Status", step.status);
   SetStepIcon(bag, IDI_FUNCTION_STEP);
 
-  ComPtr<ITestReport> reporter = GetReporter();
   long eventId = 0;
-  if (!AddUserEvent(reporter.get(), bag.get(), &eventId)) return false;
-  if (started) node->Enter(std::move(reporter), eventId);
+  if (!AddUserEvent(reporter, bag.get(), &eventId)) return false;
+  if (step.started) node->Enter(ComPtr<ITestReport>(reporter), eventId);
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The HTML page the host's report viewer shows for a test step or an ended function step:
 // composed from the engine's record of its last run or call. No Windows here; the engine
-// gathers the values and writes the file.
+// gathers the values and reporting/snapshot.h writes the file.
 
 #include <string>
 #include <string_view>
@@ -26,12 +26,19 @@ struct SnapshotTexts {
   std::wstring directionIn, directionOut, directionInout;
 };
 
-struct SnapshotArgument {
+// One function argument: its value in, its value out and its direction (0 in, 1 out,
+// 2 inout). The engine keeps the arguments of its last call so; the page shows the values
+// as given.
+struct ArgsArrayEntry {
   std::wstring inValue;
   std::wstring outValue;
-  long direction = 0;  // 0 in, 1 out, 2 inout; the values are shown as given
+  long direction = 0;
 };
+using SnapshotArgument = ArgsArrayEntry;
 
+// The record of the engine's last test run or function call that the page shows: what the
+// run or call was, what the engine read of the runner for it (run name, test set, ids) and
+// the connection the page's button opens the runner's report with.
 struct SnapshotValues {
   bool functionCall = false;
   // Test run.
