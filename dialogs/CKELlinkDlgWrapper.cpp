@@ -5,6 +5,7 @@
 #include "dialogs/CKELlinkDialog.h"
 #include "engine/contracts/rack_objects.h"
 #include "engine/trace/traced_host.h"
+#include "support/operation.h"
 #include "support/trace.h"
 
 namespace pontis {
@@ -24,25 +25,28 @@ const InterfaceEntryFor<CKELlinkDlgWrapper>* CKELlinkDlgWrapper::Interfaces() no
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::GetScriptLine(BSTR* bstrScriptLine) {
-  TracedOperation operation(m_bTrace, L"GetScriptLine");
-  if (!bstrScriptLine) return operation.End(FailWithoutMessage(E_POINTER));
-  *bstrScriptLine = nullptr;
-  BSTR line = SysAllocStringLen(m_strScriptLine.data(), static_cast<UINT>(m_strScriptLine.size()));
-  if (!line) return operation.End(FailWithoutMessage(E_OUTOFMEMORY));
-  *bstrScriptLine = line;
-  return operation.End(S_OK, [&] { return TraceQuote(m_strScriptLine); });
+  const auto body = [&]() -> HRESULT {
+    RETURN_IF_NULL_OUT(bstrScriptLine);
+    *bstrScriptLine = nullptr;
+    BSTR line = SysAllocStringLen(m_strScriptLine.data(), static_cast<UINT>(m_strScriptLine.size()));
+    RETURN_IF_NULL_ALLOC(line);
+    *bstrScriptLine = line;
+    return S_OK;
+  };
+  return RunOperation(m_bTrace, L"GetScriptLine", NoGuard(), NoArguments, body,
+                      [&](HRESULT hr) { return SUCCEEDED(hr) ? TraceQuote(m_strScriptLine) : std::wstring(); });
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::SetCallType(LinkTypeTag LinkType) {
-  TracedOperation operation(m_bTrace, L"SetCallType", [&] { return TraceNumber(LinkType); });
-  m_nCallType = LinkType;
-  return operation.End(S_OK);
+  return RunOperation(m_bTrace, L"SetCallType", NoGuard(), [&] { return TraceNumber(LinkType); }, [&] {
+    m_nCallType = LinkType;
+    return S_OK;
+  });
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::AttachRack(IUnknown* rack) {
-  TracedOperation operation(m_bTrace, L"AttachRack", [&] { return TraceObject(rack); });
-  if (!rack) return operation.End(E_FAIL);
-  return operation.End(ComBoundary([&] {
+  return RunOperation(m_bTrace, L"AttachRack", NoGuard(), [&] { return TraceObject(rack); }, [&] {
+    RETURN_HR_IF(E_FAIL, !rack);
     ComPtr<IObjectRack> objectRack;
     m_spRack = nullptr;
     m_spArcheonManager.reset();
@@ -57,16 +61,16 @@ STDMETHODIMP CKELlinkDlgWrapper::AttachRack(IUnknown* rack) {
       }
     }
     return S_OK;
-  }));
+  });
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::ShowDialog() {
-  TracedOperation operation(m_bTrace, L"ShowDialog", [&] { return L"call type " + TraceNumber(m_nCallType); });
   // The host may let the wrapper go from inside the dialog's modal loop: the wrapper, and with
   // it the module, stays until the dialog has ended and its line is stored.
   const ComPtr<IZorShowDialog> self(static_cast<IZorShowDialog*>(this));
-  return operation.End(
-      ComBoundary([&]() -> HRESULT {
+  return RunOperation(
+      m_bTrace, L"ShowDialog", NoGuard(), [&] { return L"call type " + TraceNumber(m_nCallType); },
+      [&]() -> HRESULT {
         INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
         InitCommonControlsEx(&controls);
         // The dialog holds the rack while it is shown; a traced view of it when the wrapper traces.
@@ -82,13 +86,13 @@ STDMETHODIMP CKELlinkDlgWrapper::ShowDialog() {
         // refusal of the dialog.
         if (end == IDCANCEL || (end == -1 && dialog.refused())) return S_FALSE;
         return E_FAIL;
-      }),
-      [&] { return L"script line " + TraceQuote(m_strScriptLine); });
+      },
+      [&](HRESULT) { return L"script line " + TraceQuote(m_strScriptLine); });
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::ThirdOperation(long value) {
-  TracedOperation operation(m_bTrace, L"ThirdOperation", [&] { return TraceNumber(value); });
-  return operation.End(E_NOTIMPL);
+  return RunOperation(m_bTrace, L"ThirdOperation", NoGuard(), [&] { return TraceNumber(value); },
+                      [] { return E_NOTIMPL; });
 }
 
 STDMETHODIMP CKELlinkDlgWrapper::InterfaceSupportsErrorInfo(REFIID riid) {

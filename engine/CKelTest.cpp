@@ -10,6 +10,7 @@
 #include "engine/runner_option_scope.h"
 #include "support/resource_ids.h"
 #include "support/com/error_info.h"
+#include "support/operation.h"
 #include "support/trace.h"
 
 namespace pontis {
@@ -116,48 +117,44 @@ HRESULT CKelTest::ReplaceRunner() {
 
 STDMETHODIMP CKelTest::SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR ProjectName, BSTR UserName,
                                         BSTR Password) {
-  TracedOperation trace(m_bTrace, L"SetArcheonParams", [&] {
+  const auto arguments = [&] {
     return TraceList(
         {TraceText(ServerName), TraceText(DomainName), TraceText(ProjectName), TraceText(UserName), TraceSecret()});
-  });
-  return trace.End(ComBoundary([&] {
-    RETURN_IF_FAILED(RefuseWhileInProgress());
+  };
+  return RunOperation(m_bTrace, L"SetArcheonParams", SettingGuard{*this}, arguments, [&] {
     CopyText(m_bstrSetDomain, DomainName);
     CopyText(m_bstrSetServer, ServerName);
     CopyText(m_bstrSetProject, ProjectName);
     CopyText(m_bstrSetUser, UserName);
     CopyText(m_bstrSetPassword, Password);
     return S_OK;
-  }));
+  });
 }
 
 STDMETHODIMP CKelTest::SetArcheonTestSet(BSTR bstrTestSet) {
-  TracedOperation trace(m_bTrace, L"SetArcheonTestSet", [&] { return TraceText(bstrTestSet); });
-  return trace.End(ComBoundary([&] {
-    RETURN_IF_FAILED(RefuseWhileInProgress());
+  const auto arguments = [&] { return TraceText(bstrTestSet); };
+  return RunOperation(m_bTrace, L"SetArcheonTestSet", SettingGuard{*this}, arguments, [&] {
     CopyText(m_bstrTestSetParam, bstrTestSet);
     return S_OK;
-  }));
+  });
 }
 
 STDMETHODIMP CKelTest::SetResultsFolder(BSTR ResultsFolder) {
-  TracedOperation trace(m_bTrace, L"SetResultsFolder", [&] { return TraceText(ResultsFolder); });
-  return trace.End(ComBoundary([&] {
-    RETURN_IF_FAILED(RefuseWhileInProgress());
+  const auto arguments = [&] { return TraceText(ResultsFolder); };
+  return RunOperation(m_bTrace, L"SetResultsFolder", SettingGuard{*this}, arguments, [&] {
     CopyText(m_bstrResultsFolder, ResultsFolder);
     return S_OK;
-  }));
+  });
 }
 
 STDMETHODIMP CKelTest::SetCommandLineParameters(BSTR CommandLine) {
-  TracedOperation trace(m_bTrace, L"SetCommandLineParameters", [&] { return CommandLine ? TraceText(CommandLine) : std::wstring(L"null"); });
-  return trace.End(ComBoundary([&] {
-    RETURN_IF_FAILED(RefuseWhileInProgress());
+  const auto arguments = [&] { return CommandLine ? TraceText(CommandLine) : std::wstring(L"null"); };
+  return RunOperation(m_bTrace, L"SetCommandLineParameters", SettingGuard{*this}, arguments, [&] {
     RETURN_HR_IF(E_FAIL, CommandLine == nullptr);
     // Kept with one blank after it, ready to go in front of the launch parameters.
     m_bstrCommandLine.assign(std::wstring(CommandLine) + L" ");
     return S_OK;
-  }));
+  });
 }
 
 STDMETHODIMP CKelTest::GetObject(IUnknown** rack) {
@@ -167,8 +164,8 @@ STDMETHODIMP CKelTest::GetObject(IUnknown** rack) {
 }
 
 STDMETHODIMP CKelTest::SetRack(IUnknown* rack) {
-  TracedOperation trace(m_bTrace, L"SetRack", [&] { return TraceObject(rack); });
-  return trace.End(ComBoundary([&] {
+  const auto arguments = [&] { return TraceObject(rack); };
+  return RunOperation(m_bTrace, L"SetRack", NoGuard(), arguments, [&] {
     if (!rack && m_bInProgress) {
       // A run or call in progress keeps the host objects it started with; the engine lets go
       // of them when it ends, so that no reference cycle through the host's report (whose
@@ -187,7 +184,7 @@ STDMETHODIMP CKelTest::SetRack(IUnknown* rack) {
     // of the host objects taken before the failure.
     if (FAILED(hr)) Detach();
     return hr;
-  }));
+  });
 }
 
 void CKelTest::Detach() noexcept {

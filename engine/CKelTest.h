@@ -153,6 +153,20 @@ class CKelTest : public ObjectRoot,
   // Message 143 while a run or call is in progress (nothing is changed), else S_OK.
   HRESULT RefuseWhileInProgress();
 
+  // The guards of the engine's operations (support/operation.h): a run or call refuses to
+  // start while another is in progress and is held in COperationInProgress; a setting only
+  // refuses.
+  struct OperationGuard {
+    CKelTest& engine;
+    HRESULT Refuse() { return engine.RefuseWhileInProgress(); }
+    COperationInProgress Open() noexcept { return COperationInProgress(engine); }
+  };
+  struct SettingGuard {
+    CKelTest& engine;
+    HRESULT Refuse() { return engine.RefuseWhileInProgress(); }
+    int Open() const noexcept { return 0; }
+  };
+
   // Every call of the runner goes through here: call makes one runner operation and returns
   // its HRESULT, which m_runnerAnswers notes before it is handed back.
   template <class Call>
@@ -228,6 +242,13 @@ class CKelTest : public ObjectRoot,
   HRESULT CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
                    BSTR* pbstrRetVar);
   HRESULT PrepareModule(BSTR modulePath);
+  // The runner's main window as the runner names it; null when it cannot say.
+  HWND RunnerWindow();
+  // The function called with the host reporter's append mode paused (generation 3).
+  HRESULT CallModuleFunction(BSTR funcName, Variant* runnerArgs, Bstr* value, long* callRc);
+  // The ended step of a call the runner failed, with the message of a function that failed
+  // (-1) set for the script; E_FAIL.
+  HRESULT ReportCallFailure(long callRc, CReportNode* functionNode);
   HRESULT PassArgumentsIn(SAFEARRAY* hostArgs, Variant* runnerArgs);
   void PassArgumentsOut(const Variant& runnerArgs, SAFEARRAY* hostArgs);
   // The started step enters its node in the report through node; the ended step leaves it,

@@ -14,6 +14,7 @@
 #include "reporting/report_scopes.h"
 #include "support/com/error_info.h"
 #include "support/module.h"
+#include "support/operation.h"
 #include "support/trace.h"
 
 namespace pontis {
@@ -45,15 +46,13 @@ std::wstring TraceCallResult(HRESULT hr, const BSTR* returnValue, SAFEARRAY* arg
 
 STDMETHODIMP CKelTest::CallFunc(BSTR bstrModulePath, BSTR bstrFuncName, SAFEARRAY* FuncArgs, BSTR* pbstrRetVar) {
   RETURN_IF_NULL_OUT(pbstrRetVar);
-  TracedOperation trace(m_bTrace, L"CallFunc", [&] {
+  const auto arguments = [&] {
     return TraceList({TraceText(bstrModulePath), TraceText(bstrFuncName), TraceArray(FuncArgs)});
-  });
-  const HRESULT hr = ComBoundary([&] {
-    RETURN_IF_FAILED(RefuseWhileInProgress());
-    COperationInProgress operation(*this);
-    return CallCore(bstrModulePath, bstrFuncName, false, false, FuncArgs, pbstrRetVar);
-  });
-  return trace.End(hr, [&] { return TraceCallResult(hr, pbstrRetVar, FuncArgs); });
+  };
+  return RunOperation(
+      m_bTrace, L"CallFunc", OperationGuard{*this}, arguments,
+      [&] { return CallCore(bstrModulePath, bstrFuncName, false, false, FuncArgs, pbstrRetVar); },
+      [&](HRESULT hr) { return TraceCallResult(hr, pbstrRetVar, FuncArgs); });
 }
 
 STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL bRunMinimized, BOOL bCloseApp,
@@ -62,16 +61,14 @@ STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL b
   // Minimized for any true value; closed only for the automation true value.
   const bool minimize = HasAnyLowWordBit(bRunMinimized);
   const bool close = IsAutomationTrue(bCloseApp);
-  TracedOperation trace(m_bTrace, L"CallFuncEx", [&] {
+  const auto arguments = [&] {
     return TraceList({TraceText(bstrModulePath), TraceText(bstrFuncName), TraceNumber(bRunMinimized),
                       TraceNumber(bCloseApp), TraceArray(FuncArgs)});
-  });
-  const HRESULT hr = ComBoundary([&] {
-    RETURN_IF_FAILED(RefuseWhileInProgress());
-    COperationInProgress operation(*this);
-    return CallCore(bstrModulePath, bstrFuncName, minimize, close, FuncArgs, pbstrRetVar);
-  });
-  return trace.End(hr, [&] { return TraceCallResult(hr, pbstrRetVar, FuncArgs); });
+  };
+  return RunOperation(
+      m_bTrace, L"CallFuncEx", OperationGuard{*this}, arguments,
+      [&] { return CallCore(bstrModulePath, bstrFuncName, minimize, close, FuncArgs, pbstrRetVar); },
+      [&](HRESULT hr) { return TraceCallResult(hr, pbstrRetVar, FuncArgs); });
 }
 
 HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
@@ -80,12 +77,7 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
   CDisableHooks hooks;
   TakeScriptConnection();
   RETURN_IF_FAILED(PrepareModule(modulePath));
-
-  long windowHandle = 0;
-  HWND window = nullptr;
-  if (SUCCEEDED(CallRunner([&] { return m_spRunner->GetRunnerWindow(0, &windowHandle); }))) {
-    window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(windowHandle));
-  }
+  const HWND window = RunnerWindow();
   if (minimize) ShowWindow(window, SW_MINIMIZE);
 
   Variant runnerArgs;
@@ -95,7 +87,6 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
 
   CMismatchBreakOff mismatchBreak(m_spRunner.get(), m_runnerAnswers);
   mismatchBreak.SwitchOff(m_spRunner.get());
-
   m_nCallKind = 1;
   m_bstrModulePath.assign(BstrView(modulePath));
   m_bstrFuncName.assign(BstrView(funcName));
@@ -105,27 +96,11 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
   CReportNode functionNode;
   ReportFunctionStep(true, kReportStatusDone, nullptr, &functionNode);
 
-  CAppendModePause appendMode;
-  if (m_nGeneration == 3) appendMode.Pause(GetReporter());
-  Bstr name(BstrView(funcName));
   Bstr value;
   long callRc = 0;
-  const HRESULT called =
-      CallRunner([&] { return m_spRunner->CallModuleFunction(name.get(), runnerArgs.get(), value.receive(), 0, &callRc); });
-  appendMode.Restart();
+  const HRESULT called = CallModuleFunction(funcName, &runnerArgs, &value, &callRc);
   mismatchBreak.Restore();
-
-  if (RunnerCallFailed(called, callRc)) {
-    std::wstring text;
-    if (callRc == kRunnerRcFunctionFailed) {
-      text = LoadText(IDS_FUNCTION_CALL_FAILED);
-      SetErrorText(text);
-    } else {
-      text = LoadText(IDS_FUNCTION_GENERAL_ERROR);
-    }
-    ReportFunctionStep(false, kReportStatusFailed, &text, &functionNode);
-    return E_FAIL;
-  }
+  if (RunnerCallFailed(called, callRc)) return ReportCallFailure(callRc, &functionNode);
 
   PassArgumentsOut(runnerArgs, args);
   m_bstrReturnValue.assign(value.view());
@@ -134,6 +109,33 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
   if (minimize) ShowWindow(window, SW_RESTORE);
   if (closeAfter) ShutDownRunner();
   return S_OK;
+}
+
+HWND CKelTest::RunnerWindow() {
+  long windowHandle = 0;
+  if (FAILED(CallRunner([&] { return m_spRunner->GetRunnerWindow(0, &windowHandle); }))) return nullptr;
+  return reinterpret_cast<HWND>(static_cast<LONG_PTR>(windowHandle));
+}
+
+HRESULT CKelTest::CallModuleFunction(BSTR funcName, Variant* runnerArgs, Bstr* value, long* callRc) {
+  // The runner writes the function's results into the host's report itself meanwhile.
+  CAppendModePause appendMode;
+  if (m_nGeneration == 3) appendMode.Pause(GetReporter());
+  Bstr name(BstrView(funcName));
+  return CallRunner(
+      [&] { return m_spRunner->CallModuleFunction(name.get(), runnerArgs->get(), value->receive(), 0, callRc); });
+}
+
+HRESULT CKelTest::ReportCallFailure(long callRc, CReportNode* functionNode) {
+  std::wstring text;
+  if (callRc == kRunnerRcFunctionFailed) {
+    text = LoadText(IDS_FUNCTION_CALL_FAILED);
+    SetErrorText(text);
+  } else {
+    text = LoadText(IDS_FUNCTION_GENERAL_ERROR);
+  }
+  ReportFunctionStep(false, kReportStatusFailed, &text, functionNode);
+  return E_FAIL;
 }
 
 HRESULT CKelTest::PrepareModule(BSTR modulePath) {

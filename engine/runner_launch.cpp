@@ -93,7 +93,7 @@ HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimize
   Bstr status;
   const HRESULT hr = QueryRunnerStatus(kApplicationStatus, &status);
   // Nothing is launched through a runner object that is gone.
-  if (RunnerIsGone(hr)) return hr;
+  if (m_runnerAnswers.lastSaidGone()) return hr;
   if (SUCCEEDED(hr) && status.view() == kStatusReady) return S_OK;
   if (status.empty()) RETURN_IF_FAILED(LaunchAndWaitForStart(addins, runMinimized, allowNoAddins));
   return WaitUntilReady();
@@ -117,7 +117,7 @@ HRESULT CKelTest::LaunchAndWaitForStart(const std::wstring& addins, bool runMini
       break;
     }
     // A runner whose process is gone never finishes starting: no point waiting it out.
-    if (RunnerIsGone(startHr) || polls >= m_nLaunchTimeout) break;
+    if (m_runnerAnswers.lastSaidGone() || polls >= m_nLaunchTimeout) break;
     CurrentClock().Sleep(kPollPauseMs);
   }
   if (!started) return ReportMessage(IDS_UNABLE_TO_START);
@@ -128,14 +128,13 @@ HRESULT CKelTest::LaunchAndWaitForStart(const std::wstring& addins, bool runMini
 
 HRESULT CKelTest::WaitUntilReady() {
   long polls = 0;
-  HRESULT statusHr = S_OK;
   Bstr status;
   do {
     CurrentClock().Sleep(kPollPauseMs);
     ++polls;
-    statusHr = QueryRunnerStatus(kApplicationStatus, &status);
+    QueryRunnerStatus(kApplicationStatus, &status);
   } while (polls < m_nLaunchTimeout && status.view() != kStatusReady && status.view() != kStatusBusy &&
-           !RunnerIsGone(statusHr));
+           !m_runnerAnswers.lastSaidGone());
   if (status.view() == kStatusBusy) return ReportMessage(IDS_KOVRIN_BUSY_RETRY);
   // READY at the last poll within the time-out is ready.
   if (status.view() != kStatusReady || polls > m_nLaunchTimeout) return ReportMessage(IDS_UNABLE_TO_START);

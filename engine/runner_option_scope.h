@@ -33,7 +33,8 @@ class CRunnerAnswers {
     return Note(call());
   }
   HRESULT Note(HRESULT hr) noexcept {
-    if (RunnerIsGone(hr)) {
+    lastSaidGone_ = RunnerIsGone(hr);
+    if (lastSaidGone_) {
       gone_ = hr;
     } else {
       answered_ = true;
@@ -42,15 +43,19 @@ class CRunnerAnswers {
   }
   // A call answered in a way that does not say the runner is gone.
   bool answered() const noexcept { return answered_; }
+  // The latest call's answer said the runner is gone: a wait for it ends there.
+  bool lastSaidGone() const noexcept { return lastSaidGone_; }
   // The answer that said the runner is gone, or S_OK while none did.
   HRESULT gone() const noexcept { return gone_; }
   void Clear() noexcept {
     answered_ = false;
+    lastSaidGone_ = false;
     gone_ = S_OK;
   }
 
  private:
   bool answered_ = false;
+  bool lastSaidGone_ = false;
   HRESULT gone_ = S_OK;
 };
 

@@ -18,6 +18,7 @@
 #include "support/clock.h"
 #include "support/com/error_info.h"
 #include "support/message_wait.h"
+#include "support/operation.h"
 #include "support/paths.h"
 #include "support/trace.h"
 
@@ -109,35 +110,33 @@ CKelTest::RunUndo::RunUndo(CKelTest& engine)
 
 STDMETHODIMP CKelTest::RunTest(BSTR bstrTestPath, BSTR bstrTestSet, SAFEARRAY* TestParams, int* pnRes) {
   RETURN_IF_NULL_OUT(pnRes);
-  TracedOperation trace(m_bTrace, L"RunTest", [&] {
+  const auto arguments = [&] {
     return TraceList({TraceText(bstrTestPath), TraceText(bstrTestSet), TraceArray(TestParams)});
-  });
-  const HRESULT hr = ComBoundary([&] {
-    RETURN_IF_FAILED(RefuseWhileInProgress());
-    COperationInProgress operation(*this);
+  };
+  const auto run = [&] {
     bool runMinimized = true;
     if (auto minimized = ReadIntegerOption(m_spOptions.get(), L"RunKovrinMinimized")) runMinimized = *minimized != 0;
     ResultOut result(pnRes);
     return RunCore(bstrTestPath, runMinimized, false, bstrTestSet, TestParams, result.get());
-  });
-  return trace.End(hr, [&] { return L"result " + TraceNumber(*pnRes); });
+  };
+  return RunOperation(m_bTrace, L"RunTest", OperationGuard{*this}, arguments, run,
+                      [&](HRESULT) { return L"result " + TraceNumber(*pnRes); });
 }
 
 STDMETHODIMP CKelTest::RunTestEx(BSTR bstrTestPath, BOOL bRunMinimized, BOOL bCloseApp, SAFEARRAY* TestParams,
                                  int* pnRes) {
   RETURN_IF_NULL_OUT(pnRes);
-  TracedOperation trace(m_bTrace, L"RunTestEx", [&] {
+  const auto arguments = [&] {
     return TraceList(
         {TraceText(bstrTestPath), TraceNumber(bRunMinimized), TraceNumber(bCloseApp), TraceArray(TestParams)});
-  });
-  const HRESULT hr = ComBoundary([&] {
-    RETURN_IF_FAILED(RefuseWhileInProgress());
-    COperationInProgress operation(*this);
+  };
+  const auto run = [&] {
     ResultOut result(pnRes);
     return RunCore(bstrTestPath, IsAutomationTrue(bRunMinimized), IsAutomationTrue(bCloseApp), nullptr, TestParams,
                    result.get());
-  });
-  return trace.End(hr, [&] { return L"result " + TraceNumber(*pnRes); });
+  };
+  return RunOperation(m_bTrace, L"RunTestEx", OperationGuard{*this}, arguments, run,
+                      [&](HRESULT) { return L"result " + TraceNumber(*pnRes); });
 }
 
 HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params,

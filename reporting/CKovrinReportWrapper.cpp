@@ -23,6 +23,7 @@
 #include "support/com/hresult.h"
 #include "support/host_message.h"
 #include "support/module.h"
+#include "support/operation.h"
 #include "support/text_format.h"
 #include "support/trace.h"
 
@@ -211,12 +212,12 @@ bool CKovrinReportWrapper::EnsureRunnerObject() {
 STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bstrFSTestPath, BSTR bstrFSResPath,
                                               BSTR bstrCurArcheonServer, BSTR bstrCurArcheonDataBase,
                                               BSTR bstrCurArcheonUser, BSTR bstrCurArcheonPassword) {
-  TracedOperation trace(m_bTrace, L"OpenReport", [&] {
+  const auto arguments = [&] {
     return TraceList({TraceNumber(nTestId), TraceNumber(nRunId), TraceText(bstrFSTestPath), TraceText(bstrFSResPath),
                       TraceText(bstrCurArcheonServer), TraceText(bstrCurArcheonDataBase), TraceText(bstrCurArcheonUser),
                       TraceSecret()});
-  });
-  return trace.End(ComBoundary([&]() -> HRESULT {
+  };
+  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&]() -> HRESULT {
     RETURN_HR_IF(E_ACCESSDENIED, !SiteAllowsReports());
     RETURN_HR_IF(E_FAIL, !EnsureRunnerObject());
     if (!PrepareRunnerForReport()) return S_OK;
@@ -244,7 +245,7 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
     }
     RETURN_HR_IF(E_FAIL, FAILED(hr) || rc != 0);
     return S_OK;
-  }));
+  });
 }
 
 bool CKovrinReportWrapper::PrepareRunnerForReport() {
