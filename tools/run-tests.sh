@@ -61,6 +61,26 @@ count_gtest() {
   if [ "$rc" -ne 0 ] && [ -z "$f" ]; then failed=$((failed + 1)); fi
 }
 
+# Adds the counts of a Python unittest run ("Ran N tests", then "OK" or "FAILED (failures=F,
+# errors=E)"); a run without them counts as one failure.
+count_unittest() {
+  local log=$1 ran bad
+  ran=$(sed -n 's/^Ran \([0-9]*\) tests\{0,1\} in .*/\1/p' "$log" | tail -n 1)
+  if [ -z "$ran" ]; then
+    log "no test summary in $log"
+    failed=$((failed + 1))
+    return
+  fi
+  bad=0
+  if ! grep -q '^OK' "$log"; then
+    for n in $(sed -n 's/^FAILED (\(.*\))$/\1/p' "$log" | tail -n 1 | grep -o '[0-9]\+'); do bad=$((bad + n)); done
+    [ "$bad" -gt 0 ] || bad=1
+    [ "$bad" -le "$ran" ] || bad=$ran  # failing sub-cases count no more than their tests
+  fi
+  passed=$((passed + ran - bad))
+  failed=$((failed + bad))
+}
+
 # One architecture's Windows test program in a copy of the pristine prefix, on a display of
 # its own; its output and exit code go to build/tests-<arch>.log(.rc).
 windows_tests() {
@@ -106,6 +126,19 @@ if [ "$built" = " i686 x86_64" ]; then
   msi_pid=$!
   background+=("$msi_pid")
 fi
+
+# Every #include of the sources keeps its folder's rules (INCLUDE_RULES), and the check's own
+# tests: one count for the check, one for each of its tests.
+include_log=$BUILD/include-rules.log
+if python3 -B "$ROOT/tools/check_includes.py" >"$include_log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+python3 -B -m unittest discover -s "$ROOT/tests/tools" -p '*_test.py' >>"$include_log" 2>&1
+count_unittest "$include_log"
+log "include rules"
+grep -E 'breaking a rule|may include|^Ran |^OK|^FAILED' "$include_log" >&2
 
 if [ "$native_built" = 1 ]; then
   native_log=$BUILD/native-tests.log
