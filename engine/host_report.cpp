@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/CKelTest.h"
 #include "engine/contracts/archeon_path.h"
@@ -37,26 +38,38 @@ HRESULT CKelTest::ForwardReportPath(long* pnRes) {
   return CallRunner([&] { return m_spRunner3->SetLastReportPath(text.get(), 0, pnRes); });
 }
 
+// Each step asks the rack for the reporter only once its properties are made.
 bool CKelTest::ReportTestStep(long* eventId, long result) {
-  return WriteTestStep(GetReporter().get(), Self(), m_bstrTestPath.view(), result, eventId);
+  const PropertyBag properties = TestStepProperties(Self(), m_bstrTestPath.view(), result);
+  return properties && AddStep(GetReporter().get(), properties, eventId);
 }
 
 bool CKelTest::ReportIncompatibleStep(BSTR testPath) {
   if (m_nGeneration == 1) return true;
   const std::optional<std::wstring> runName = RunName();
   if (!runName) return false;
-  return WriteIncompatibleReportStep(GetReporter().get(), BstrView(testPath), *runName);
+  const PropertyBag properties = IncompatibleStepProperties(BstrView(testPath), *runName);
+  long eventId = 0;
+  return properties && AddStep(GetReporter().get(), properties, &eventId);
 }
 
 bool CKelTest::ReportFunctionStep(bool started, long status, const std::wstring* errorText, CReportNode* node) {
   m_bFuncStartStep = started;
+  // The ended step leaves the node the started one entered, whatever becomes of its event.
+  CReportNode enteredNode = started ? CReportNode() : std::move(*node);
   FunctionStep step;
   step.started = started;
   step.functionName = m_bstrFuncName.view();
   step.returnValue = m_bstrReturnValue.view();
   step.status = status;
   step.errorText = errorText;
-  return WriteFunctionStep(GetReporter().get(), Self(), step, node);
+  const PropertyBag properties = FunctionStepProperties(Self(), step);
+  if (!properties) return false;
+  ComPtr<ITestReport> reporter = GetReporter();
+  long eventId = 0;
+  if (!AddStep(reporter.get(), properties, &eventId)) return false;
+  if (started) node->Enter(std::move(reporter), eventId);
+  return true;
 }
 
 std::optional<std::wstring> CKelTest::ReadRunnerOption(const wchar_t* name) {

@@ -96,6 +96,7 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
     const std::wstring name = MakeNumberedName(folderPath, L"Pontis", L"htm") + L".htm";
     *kind = SysAllocString(L"HTML");
     if (!ReadRunId(&values)) return handOver(L"");
+    values.texts = LoadSnapshotTexts();
     if (values.functionCall) {
       FillFunctionCallValues(&values);
     } else {
@@ -104,7 +105,7 @@ STDMETHODIMP CKelTest::SaveSnapShot(const wchar_t* folder, long, long, BSTR* fil
     m_args.clear();
     // Without a folder the page would land in the root of the current drive.
     if (folderPath.empty()) return handOver(L"");
-    if (!WriteSnapshotPage(folderPath + L"\\" + name, std::move(values))) return handOver(L"");
+    if (!WriteSnapshotPage(folderPath + L"\\" + name, values)) return handOver(L"");
     return handOver(name);
   });
   // Whatever went wrong inside, the host is told that no page was written.

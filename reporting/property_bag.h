@@ -24,6 +24,8 @@ class PropertyBag {
 
   // The dictionary as the host takes it: its IDictionary interface, an IDispatch.
   IDispatch* get() const noexcept { return dictionary_.get(); }
+  // False for a bag whose dictionary could not be made.
+  explicit operator bool() const noexcept { return dictionary_.get() != nullptr; }
 
  private:
   HRESULT Call(const wchar_t* member, WORD flags, std::wstring_view key, VARIANT* value, VARIANT* result);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "engine/contracts/result_codes.h"
-#include "reporting/property_bag.h"
 #include "reporting/snapshot_page.h"
 #include "support/module.h"
 #include "support/resource_ids.h"
@@ -23,14 +22,6 @@ Variant DispatchValue(IDispatch* engine) {
   V_DISPATCH(value.get()) = engine;
   if (engine) engine->AddRef();
   return value;
-}
-
-// Adds a "User" event with the given properties to reporter (null: nothing is added); the
-// new event's id in *eventId.
-bool AddUserEvent(ITestReport* reporter, IDispatch* properties, long* eventId) {
-  if (!reporter) return false;
-  Bstr type(L"User");
-  return reporter->AddEvent(type.get(), properties, 0, eventId) >= 0;
 }
 
 struct FunctionStepTexts {
@@ -60,10 +51,9 @@ FunctionStepTexts TextsOf(const FunctionStep& step) {
 
 }  // namespace
 
-bool WriteTestStep(ITestReport* reporter, IDispatch* engine, std::wstring_view testPath, long result,
-                   long* eventId) {
+PropertyBag TestStepProperties(IDispatch* engine, std::wstring_view testPath, long result) {
   PropertyBag bag;
-  if (FAILED(PropertyBag::Create(&bag))) return false;
+  if (FAILED(PropertyBag::Create(&bag))) return PropertyBag();
   bag.Add(L"ReporterDispatch", DispatchValue(engine));
   bag.SetText(L"ViewType", kViewType);
   bag.Set(L"ForceSaveSnapShot", Variant::FromBool(true));
@@ -75,38 +65,25 @@ bool WriteTestStep(ITestReport* reporter, IDispatch* engine, std::wstring_view t
     bag.SetLong(L"Status", kReportStatusFailed);
   }
   SetStepIcon(bag, IDI_TEST_STEP);
-  return AddUserEvent(reporter, bag.get(), eventId);
+  return bag;
 }
 
-bool WriteIncompatibleReportStep(ITestReport* reporter, std::wstring_view testPath, std::wstring_view runName) {
+PropertyBag IncompatibleStepProperties(std::wstring_view testPath, std::wstring_view runName) {
   const std::wstring folder = std::wstring(testPath) + L"\\" + std::wstring(runName);
   PropertyBag bag;
-  if (FAILED(PropertyBag::Create(&bag))) return false;
+  if (FAILED(PropertyBag::Create(&bag))) return PropertyBag();
   bag.SetText(L"StepPlainTxt", FormatText(LoadText(IDS_REPORT_NEEDS_LATER_KOVRIN), {folder}));
   bag.SetText(L"NodeName", LoadText(IDS_INCOMPATIBLE_REPORT_VERSION));
   bag.SetText(L"ViewType", kViewType);
   bag.SetLong(L"Status", kReportStatusDone);
   SetStepIcon(bag, IDI_TEST_STEP);
-  long eventId = 0;
-  return AddUserEvent(reporter, bag.get(), &eventId);
+  return bag;
 }
 
-void SetTestEventStatus(ITestReport* reporter, long eventId, long result) {
-  if (!reporter) return;
-  if (result == kRunPassed) {
-    reporter->SetEventStatus(eventId, kReportStatusPassed);
-  } else if (result == kRunFailed || result == kRunStopped || result == kRunnerRcWrongScriptKind) {
-    reporter->SetEventStatus(eventId, kReportStatusFailed);
-  }
-}
-
-bool WriteFunctionStep(ITestReport* reporter, IDispatch* engine, const FunctionStep& step, CReportNode* node) {
-  // The ended step leaves the node the started one entered, whatever becomes of its event.
-  CReportNode enteredNode = step.started ? CReportNode() : std::move(*node);
+PropertyBag FunctionStepProperties(IDispatch* engine, const FunctionStep& step) {
   const FunctionStepTexts texts = TextsOf(step);
-
   PropertyBag bag;
-  if (FAILED(PropertyBag::Create(&bag))) return false;
+  if (FAILED(PropertyBag::Create(&bag))) return PropertyBag();
   if (!step.started) {
     bag.Add(L"ReporterDispatch", DispatchValue(engine));
     bag.Set(L"ForceSaveSnapShot", Variant::FromBool(true));
@@ -117,11 +94,22 @@ bool WriteFunctionStep(ITestReport* reporter, IDispatch* engine, const FunctionS
   bag.SetText(L"ViewType", kViewType);
   bag.SetLong(L"Status", step.status);
   SetStepIcon(bag, IDI_FUNCTION_STEP);
+  return bag;
+}
 
-  long eventId = 0;
-  if (!AddUserEvent(reporter, bag.get(), &eventId)) return false;
-  if (step.started) node->Enter(ComPtr<ITestReport>(reporter), eventId);
-  return true;
+bool AddStep(ITestReport* reporter, const PropertyBag& properties, long* eventId) {
+  if (!reporter || !properties) return false;
+  Bstr type(L"User");
+  return reporter->AddEvent(type.get(), properties.get(), 0, eventId) >= 0;
+}
+
+void SetTestEventStatus(ITestReport* reporter, long eventId, long result) {
+  if (!reporter) return;
+  if (result == kRunPassed) {
+    reporter->SetEventStatus(eventId, kReportStatusPassed);
+  } else if (result == kRunFailed || result == kRunStopped || result == kRunnerRcWrongScriptKind) {
+    reporter->SetEventStatus(eventId, kReportStatusFailed);
+  }
 }
 
 }  // namespace pontis

@@ -1,9 +1,8 @@
 #pragma once
 // The steps a test run and a function call leave in the host's report, from what the engine
-// hands over: the reporter it took from the rack (null: nothing is written), the engine itself
-// as the step's "ReporterDispatch" (the host's viewer asks it for the step's page), and the
-// values the step shows. A step that cannot be written is dropped: each answers whether the
-// reporter took it.
+// hands over: the engine itself as the step's "ReporterDispatch" (the host's viewer asks it
+// for the step's page), the values the step shows, and the reporter it took from the rack
+// (null: nothing is written). A step that cannot be written is dropped.
 
 #include <oaidl.h>
 
@@ -11,21 +10,19 @@
 #include <string_view>
 
 #include "engine/contracts/host.h"
-#include "reporting/report_scopes.h"
+#include "reporting/property_bag.h"
 
 namespace pontis {
 
+// The properties of each step. An empty bag (the dictionary could not be made) is no step:
+// AddStep adds nothing for it, and the caller need not even ask the rack for a reporter.
+
 // "Call to Kovrin Test" and the test's path, with the status of result (passed for 0, failed
-// for -1 and -2, none for a runner's code); the new event's id in *eventId.
-bool WriteTestStep(ITestReport* reporter, IDispatch* engine, std::wstring_view testPath, long result,
-                   long* eventId);
+// for -1 and -2, none for a runner's code).
+PropertyBag TestStepProperties(IDispatch* engine, std::wstring_view testPath, long result);
 
 // The note that the run's own report needs a later runner: its folder testPath\runName.
-bool WriteIncompatibleReportStep(ITestReport* reporter, std::wstring_view testPath, std::wstring_view runName);
-
-// The final status of a test run's event, as result says: passed for 0, failed for -1, -2
-// and a script of the wrong kind, unchanged for other codes.
-void SetTestEventStatus(ITestReport* reporter, long eventId, long result);
+PropertyBag IncompatibleStepProperties(std::wstring_view testPath, std::wstring_view runName);
 
 // What a function step shows.
 struct FunctionStep {
@@ -36,9 +33,15 @@ struct FunctionStep {
   const std::wstring* errorText = nullptr;  // the ended step's failure, or none
 };
 
-// The started step enters its event as a node through *node; the ended step, which carries
-// engine as its "ReporterDispatch", leaves the node the started one entered (taken from
-// *node), also when its own event could not be written.
-bool WriteFunctionStep(ITestReport* reporter, IDispatch* engine, const FunctionStep& step, CReportNode* node);
+// The ended step carries engine as its "ReporterDispatch"; the started one does not.
+PropertyBag FunctionStepProperties(IDispatch* engine, const FunctionStep& step);
+
+// Adds the step as a "User" event to reporter (null: nothing is added); the new event's id
+// in *eventId. True when the reporter took it.
+bool AddStep(ITestReport* reporter, const PropertyBag& properties, long* eventId);
+
+// The final status of a test run's event, as result says: passed for 0, failed for -1, -2
+// and a script of the wrong kind, unchanged for other codes.
+void SetTestEventStatus(ITestReport* reporter, long eventId, long result);
 
 }  // namespace pontis

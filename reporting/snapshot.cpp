@@ -24,6 +24,8 @@ struct FileHandleTraits {
 };
 using FileHandle = UniqueHandle<FileHandleTraits>;
 
+}  // namespace
+
 SnapshotTexts LoadSnapshotTexts() {
   SnapshotTexts t;
   t.callToKovrin = LoadText(IDS_CALL_TO_KOVRIN);
@@ -46,6 +48,8 @@ SnapshotTexts LoadSnapshotTexts() {
   t.directionInout = LoadText(IDS_DIRECTION_INOUT);
   return t;
 }
+
+namespace {
 
 // The page as UTF-8 without a byte-order mark, each line feed as CR LF; an existing file is
 // truncated. False when the file cannot be created or written.
@@ -74,8 +78,7 @@ bool WritePageFile(const std::wstring& path, const std::wstring& page) {
 
 }  // namespace
 
-bool WriteSnapshotPage(const std::wstring& path, SnapshotValues values) {
-  values.texts = LoadSnapshotTexts();
+bool WriteSnapshotPage(const std::wstring& path, const SnapshotValues& values) {
   return WritePageFile(path, ComposeSnapshotPage(values));
 }
 

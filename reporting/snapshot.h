@@ -9,9 +9,11 @@
 
 namespace pontis {
 
-// Writes the page of values (their texts are filled from the string table) to path: UTF-8
-// without a byte-order mark, each line end CR LF, an existing file truncated. False when
-// the file cannot be created or written.
-bool WriteSnapshotPage(const std::wstring& path, SnapshotValues values);
+// The texts of the string table the page shows.
+SnapshotTexts LoadSnapshotTexts();
+
+// Writes the page of values to path: UTF-8 without a byte-order mark, each line end CR LF,
+// an existing file truncated. False when the file cannot be created or written.
+bool WriteSnapshotPage(const std::wstring& path, const SnapshotValues& values);
 
 }  // namespace pontis

@@ -64,7 +64,7 @@ void AppendFunctionCall(const SnapshotValues& v, std::wstring& page) {
     page += FormatText(kTableHead, {EscapeHtml(t.argNumber), EscapeHtml(t.type), EscapeHtml(t.inValue),
                                     EscapeHtml(t.outValue)});
     for (size_t i = 0; i < v.arguments.size(); ++i) {
-      const SnapshotArgument& argument = v.arguments[i];
+      const ArgsArrayEntry& argument = v.arguments[i];
       page += FormatText(kTableRow, {std::to_wstring(i + 1), EscapeHtml(DirectionText(t, argument.direction)),
                                      EscapeHtml(argument.inValue), EscapeHtml(argument.outValue)});
     }

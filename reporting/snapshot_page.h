@@ -34,7 +34,6 @@ struct ArgsArrayEntry {
   std::wstring outValue;
   long direction = 0;
 };
-using SnapshotArgument = ArgsArrayEntry;
 
 // The record of the engine's last test run or function call that the page shows: what the
 // run or call was, what the engine read of the runner for it (run name, test set, ids) and
@@ -55,7 +54,7 @@ struct SnapshotValues {
   std::wstring modulePath;
   std::wstring functionName;
   std::wstring returnValue;
-  std::vector<SnapshotArgument> arguments;  // no table when empty
+  std::vector<ArgsArrayEntry> arguments;  // no table when empty
   SnapshotTexts texts;
 };
 

@@ -5,13 +5,14 @@ Each top folder holds a file INCLUDE_RULES that names the folders its sources ma
 one per line ("support/"), and the generated headers they may include by a bare name
 ("Pontis_h.h"); a line may end in a comment after "#". A subfolder with a file of its own
 (engine/contracts/) follows its own rules instead of its parent's. A folder always may
-include its own files. Headers in <angle brackets> (the platform's, the standard
-library's) are not checked.
+include its own files. Headers of the platform and the
+standard library are not checked.
 
-Reads every #include "..." of the C, C++, resource and IDL sources below the folders that
-have rules, prints one line for each that breaks a rule (the file, the line, what it
-includes and what the folder may include), and fails when there is one. It also fails when
-the rules themselves let two folders include each other, directly or around a circle.
+Reads every #include of the C, C++, resource and IDL sources (an include in angle brackets
+counts when it names a file of the tree, "<frame/resource.h>"), prints one line for each
+that breaks a rule (the file, the line, what it includes and what the folder may include),
+and fails when there is one. It also fails on a top folder with sources but no rules, and
+when the rules themselves let two folders include each other, directly or around a circle.
 
     tools/check_includes.py [--root DIR]
 """
@@ -23,7 +24,7 @@ import sys
 
 RULES_FILE = "INCLUDE_RULES"
 SOURCE_ENDINGS = (".c", ".cpp", ".h", ".rc", ".idl")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SKIPPED = {"build", ".git"}
 
 
@@ -88,12 +89,30 @@ def check_sources(root, rules):
                         match = INCLUDE.match(line)
                         if not match:
                             continue
+                        written = match.group(1) or match.group(2)
+                        if match.group(2) and not os.path.isfile(os.path.join(root, written)):
+                            continue  # a header of the platform or the standard library
                         count += 1
-                        target = resolve(root, path, match.group(1))
+                        target = resolve(root, path, written)
                         if not allowed(rules, folder, target):
                             may = ", ".join(rules[folder][0] + rules[folder][1])
-                            broken.append(f'{path}:{number}: #include "{match.group(1)}": {folder} may include only {may}')
+                            broken.append(f"{path}:{number}: #include {line.split('include', 1)[1].strip()}: "
+                                          f"{folder} may include only {may}")
     return count, broken
+
+
+def folders_without_rules(root, rules):
+    """Top folders that hold sources but no rules of their own."""
+    found = []
+    for name in sorted(os.listdir(root)):
+        if name in SKIPPED or not os.path.isdir(os.path.join(root, name)) or name + "/" in rules:
+            continue
+        for dirpath, dirs, files in os.walk(os.path.join(root, name)):
+            dirs[:] = [d for d in dirs if d not in SKIPPED]
+            if any(f.endswith(SOURCE_ENDINGS) for f in files):
+                found.append(f"{name}/ holds sources but no {RULES_FILE}")
+                break
+    return found
 
 
 def circles(rules):
@@ -133,7 +152,7 @@ def main(argv):
         print(f"no {RULES_FILE} below {root}")
         return 1
     count, broken = check_sources(root, rules)
-    problems = broken + circles(rules)
+    problems = broken + folders_without_rules(root, rules) + circles(rules)
     for line in problems:
         print(line)
     print(f"include rules: {count} includes in {len(rules)} folders, {len(problems)} breaking a rule")

@@ -61,8 +61,9 @@ count_gtest() {
   if [ "$rc" -ne 0 ] && [ -z "$f" ]; then failed=$((failed + 1)); fi
 }
 
-# Adds the counts of a Python unittest run ("Ran N tests", then "OK" or "FAILED (failures=F,
-# errors=E)"); a run without them counts as one failure.
+# Adds the counts of a Python unittest run: "Ran N tests", and each test that fails or raises
+# counted once however many of its cases do (skipped tests are no failures); a run without
+# its summary counts as one failure.
 count_unittest() {
   local log=$1 ran bad
   ran=$(sed -n 's/^Ran \([0-9]*\) tests\{0,1\} in .*/\1/p' "$log" | tail -n 1)
@@ -71,12 +72,9 @@ count_unittest() {
     failed=$((failed + 1))
     return
   fi
-  bad=0
-  if ! grep -q '^OK' "$log"; then
-    for n in $(sed -n 's/^FAILED (\(.*\))$/\1/p' "$log" | tail -n 1 | grep -o '[0-9]\+'); do bad=$((bad + n)); done
-    [ "$bad" -gt 0 ] || bad=1
-    [ "$bad" -le "$ran" ] || bad=$ran  # failing sub-cases count no more than their tests
-  fi
+  bad=$(sed -n 's/^\(FAIL\|ERROR\): [^ ]* (\([^)]*\)).*/\2/p' "$log" | sort -u | wc -l)
+  if [ "$bad" -eq 0 ] && ! grep -q '^OK' "$log"; then bad=1; fi
+  [ "$bad" -le "$ran" ] || bad=$ran
   passed=$((passed + ran - bad))
   failed=$((failed + bad))
 }

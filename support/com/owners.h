@@ -3,9 +3,9 @@
 // but for ComPtr, whose copy adds a reference). One verb set everywhere:
 //   get()     - the raw value; ownership stays with the owner.
 //   reset(v)  - frees the current value and takes over v (no copy); ComPtr's reset() takes no
-//               value and only releases: a pointer is taken over by the verbs that say so,
-//               attach(p) and ComPtr::TakeOver(p), while its constructor from a raw pointer
-//               copies (adds a reference), as a BSTR owner's constructor from a text copies.
+//               value and only releases: a pointer's reference is taken over by the verb that
+//               says so, attach(p), while its constructor from a raw pointer copies (adds a
+//               reference), as a BSTR owner's constructor from a text copies.
 //   release() - gives the value up to the caller, who then owns it; the owner is left empty.
 //   receive() - frees the current value and returns its address, for an out parameter
 //               through which a callee hands over a value the owner then owns.
@@ -29,13 +29,6 @@ class ComPtr {
   // Copies p: the owner adds a reference of its own, and the caller keeps its own.
   explicit ComPtr(T* p) noexcept : p_(p) {
     if (p_) p_->AddRef();
-  }
-  // Takes over the reference p carries (a new object, or one a callee handed out): no
-  // AddRef, and the caller gives its reference up.
-  [[nodiscard]] static ComPtr TakeOver(T* p) noexcept {
-    ComPtr owner;
-    owner.p_ = p;
-    return owner;
   }
   ComPtr(const ComPtr& other) noexcept : ComPtr(other.p_) {}
   ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}

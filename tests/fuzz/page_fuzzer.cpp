@@ -124,7 +124,7 @@ pontis::SnapshotValues Shape(pontis::SnapshotValues v) {
                           &v.protectedPassword, &v.modulePath, &v.functionName, &v.returnValue}) {
     if (!s->empty()) *s = L"v";
   }
-  for (pontis::SnapshotArgument& a : v.arguments) {
+  for (pontis::ArgsArrayEntry& a : v.arguments) {
     if (!a.inValue.empty()) a.inValue = L"v";
     if (!a.outValue.empty()) a.outValue = L"v";
   }
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckEscapes(*s);
   }
   while (!input.AtEnd()) {
-    pontis::SnapshotArgument a;
+    pontis::ArgsArrayEntry a;
     a.direction = static_cast<long>(input.NextNumber()) - '0';
     a.inValue = input.Next();
     a.outValue = input.Next();
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(shownNext(L"<i>" + pontis::EscapeHtml(*s) + L"</i>"), "a call value not shown in its place");
     }
     Check(Count(page, L"<tr>") == (v.arguments.empty() ? 0u : v.arguments.size() + 1), "not one row per argument");
-    for (const pontis::SnapshotArgument& a : v.arguments) {
+    for (const pontis::ArgsArrayEntry& a : v.arguments) {
       const std::wstring cells = L"<td align=center>" + pontis::EscapeHtml(a.inValue) +
                                  L"</td><td align=center>" + pontis::EscapeHtml(a.outValue) + L"</td></tr>";
       Check(shownNext(cells), "an argument's values not shown in its row");

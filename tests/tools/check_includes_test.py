@@ -1,4 +1,5 @@
-"""The include-rule check on small trees made for each case, and on the project's own."""
+"""The include-rule check on small trees made for each case (the test command runs the check
+on the project's own tree)."""
 
 import contextlib
 import io
@@ -40,11 +41,6 @@ class IncludeRules(unittest.TestCase):
         files.update(extra)
         return self.tree(files)
 
-    def test_the_project_keeps_its_rules(self):
-        code, out = run(ROOT)
-        self.assertEqual(code, 0, out)
-        self.assertIn("0 breaking a rule", out)
-
     def test_an_upward_include_names_its_file_and_line(self):
         root = self.layered({"support/low.cpp": '// low\n\n#include "engine/high.h"\n'})
         code, out = run(root)
@@ -64,6 +60,12 @@ class IncludeRules(unittest.TestCase):
             ({"engine/inner/INCLUDE_RULES": "\n", "engine/inner/x.h": '#include "support/low.h"\n'},
              True, 'engine/inner/x.h:1: #include "support/low.h"'),
             ({"engine/inner/y.h": '#include "support/low.h"\n'}, False, "0 breaking"),
+            # An include in angle brackets of a file of the tree counts; a platform header does not.
+            ({"support/c.cpp": '#include <windows.h>\n#include <engine/high.h>\n'}, True,
+             "support/c.cpp:2: #include <engine/high.h>"),
+            # A folder with sources and no rules fails; one with none is no layer.
+            ({"newdir/x.cpp": '#include "support/low.h"\n'}, True, "newdir/ holds sources but no INCLUDE_RULES"),
+            ({"docs/readme.txt": "words\n"}, False, "0 breaking"),
             # Rules that let two folders include each other fail even without such an include.
             ({"support/INCLUDE_RULES": "engine/\n"}, True, "engine/ and support/ may include each other"),
             ({"support/INCLUDE_RULES": "third/\n", "third/INCLUDE_RULES": "engine/\n"}, True,

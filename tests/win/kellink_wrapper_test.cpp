@@ -9,6 +9,7 @@
 
 #include "dialogs/CKELlinkDlgWrapper.h"
 #include "standins/standin_host.h"
+#include "support/com/error_info.h"
 #include "support/com/object.h"
 
 namespace pontis::test {
@@ -59,10 +60,16 @@ ComPtr<IZorShowDialog> NewWrapper() {
   return wrapper;
 }
 
+// Their failures carry no message, and leave none of an earlier call for the caller to read.
 TEST(DialogWrapperRack, NullRackFailsAndTheThirdOperationIsNotImplemented) {
   ComPtr<IZorShowDialog> wrapper = NewWrapper();
+  SetErrorText(L"an earlier call's message");
   EXPECT_EQ(E_FAIL, wrapper->AttachRack(nullptr));
+  IErrorInfo* info = nullptr;
+  EXPECT_EQ(S_FALSE, GetErrorInfo(0, &info));
+  SetErrorText(L"an earlier call's message");
   EXPECT_EQ(E_NOTIMPL, wrapper->ThirdOperation(0));
+  EXPECT_EQ(S_FALSE, GetErrorInfo(0, &info));
 }
 
 // What a failing lookup leaves in its out pointer is neither kept nor released.
