@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 # The slowest first, so that they have their cores from the start.
-[ ${#targets[@]} -gt 0 ] || targets=(page addins paths params dialog decode names format)
+[ ${#targets[@]} -gt 0 ] || targets=(page addins paths params dialog address decode names format)
 if [ -n "$seconds" ]; then work=${FUZZ_DIR:-$BUILD/fuzz/bounded}; else work=${FUZZ_DIR:-$BUILD/fuzz/campaign}; fi
 
 if [ "$build" = 1 ]; then
