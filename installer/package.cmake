@@ -10,6 +10,8 @@ foreach(input WIXL MSIBUILD MSIINFO ARCH VERSION BIN_DIR OUT)
     message(FATAL_ERROR "package.cmake needs -D${input}=...")
   endif()
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/VersionRule.cmake)
+pontis_parse_version("${VERSION}" VERSION)
 
 # wixl writes a package even after a warning about an unknown attribute: warnings fail here.
 # It cannot write a rollback action, so msibuild gives the two undo actions their type: 50
