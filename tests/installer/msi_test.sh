@@ -115,14 +115,16 @@ entries_gone() {
   view_entries_gone && entries_show '$1 == "progid" && $3 != "-" { print "  " $2 " left" }'
 }
 
-# The msiexec of the package's architecture. Windows' installer service searches a 32-bit
-# package's registry locators in the 32-bit view; Wine's msiexec does the installation in its
-# own process and searches the view of its own architecture, so a 32-bit package needs the
-# 32-bit one there.
+# Wine's 64-bit msiexec, as a win64 prefix runs it for either package; msiexec32 runs the
+# 32-bit one, which a 32-bit package may meet too.
 msiexec() {
   local step=$1
   shift
-  wine_run "$wine" msiexec "$@" /qn /l*v "$(winepath_of "$logs/$arch-$step.log")"
+  wine_run "${installer_loader:-$WINE64}" msiexec "$@" /qn /l*v "$(winepath_of "$logs/$arch-$step.log")"
+}
+msiexec32() {
+  local installer_loader=$WINE32
+  msiexec "$@"
 }
 # msiexec that must fail (and end: a time-out is no failure of the installation).
 msiexec_fails() {
@@ -204,17 +206,32 @@ rollbacks_sequenced() {
   runs_before RegisterPontis UndoRegisterPontis && runs_before UndoUnregisterPontis UnregisterPontis &&
     rollback_running UndoRegisterPontis '/s /u "[#PontisDll]"' && rollback_running UndoUnregisterPontis '/s "[#PontisDll]"'
 }
-# PONTIS_REGISTERED is set from this architecture's view (the 64-bit one for the x64
-# package: RegLocator type 2 raw, + 16 for 64-bit) of the engine class's server key, before
-# costing decides what the execute sequence does.
-registration_searched() {
+# A search of HKCR (root 0) for the key $2 (RegLocator type 2 raw, + 16 for the 64-bit
+# view when $3 is 18) sets the property $1.
+searched_for() {
   local signature type
-  signature=$(table_value AppSearch PONTIS_REGISTERED 2)
+  signature=$(table_value AppSearch "$1" 2)
   type=$(table_value RegLocator "$signature" 5)
   [ -n "$signature" ] && [ "$(table_value RegLocator "$signature" 2)" = 0 ] &&
-    [ "$(table_value RegLocator "$signature" 3)" = 'CLSID\{5672CF33-AD6E-11D4-9031-0050DA4F35E9}\InprocServer32' ] &&
-    [ "$type" = "$([ "$tag" = x64 ] && echo 18 || echo 2)" ] && runs_before AppSearch CostFinalize ||
-    { echo "  search '$signature', type '$type'" >&2; return 1; }
+    [ "$(table_value RegLocator "$signature" 3)" = "$2" ] && [ "$type" = "$3" ] ||
+    { echo "  $1: search '$signature', type '$type'" >&2; return 1; }
+}
+# PONTIS_REGISTERED tells whether this architecture's view holds the engine class's server
+# key, before costing decides what the execute sequence does. The 32-bit package takes, on
+# a 64-bit system, the search of Wow6432Node\CLSID in the 64-bit view, which reads alike
+# from any installer process.
+registration_searched() {
+  local key='CLSID\{5672CF33-AD6E-11D4-9031-0050DA4F35E9}\InprocServer32'
+  runs_before AppSearch CostFinalize || return 1
+  if [ "$tag" = x64 ]; then
+    searched_for PONTIS_REGISTERED "$key" 18
+    return
+  fi
+  searched_for PONTIS_REGISTERED "$key" 2 && searched_for PONTIS_REGISTERED_WOW64 "Wow6432Node\\$key" 18 &&
+    runs_before AppSearch TakeWow64Search && runs_before TakeWow64Search CostFinalize &&
+    condition_is TakeWow64Search VersionNT64 && [ "$(type_of TakeWow64Search)" -eq $((51 + 2048)) ] &&
+    [ "$(table_value CustomAction TakeWow64Search 3)" = PONTIS_REGISTERED ] &&
+    [ "$(target_of TakeWow64Search)" = '[PONTIS_REGISTERED_WOW64]' ]
 }
 
 # A major upgrade: earlier versions of the same upgrade code, and this version itself (a
@@ -314,6 +331,13 @@ for a in i686 x86_64; do
   check "repair after regsvr32 /u" msiexec repair-lost /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
   check "counts 1 after the repair restored them" counts_are 1
   check "classes created after the repair restored them" classes_created
+  if [ "$arch" = i686 ]; then
+    check "repair with the 32-bit msiexec" msiexec32 repair-32 /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
+    check "counts still 1 after the 32-bit msiexec's repair" counts_are 1
+    check "installed module unregistered by hand again" installed_copy_unregistered
+    check "repair with the 32-bit msiexec after regsvr32 /u" msiexec32 repair-32-lost /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
+    check "counts 1 after the 32-bit msiexec restored them" counts_are 1
+  fi
   check "uninstall" msiexec uninstall /x "$msi"
   check "files gone" removed
   check "nothing left in either view" nothing_in_either_view
@@ -373,8 +397,9 @@ for a in i686 x86_64; do
   echo "msi $arch: $(( $(date +%s) - arch_start )) s"
 done
 
-# Both packages: removing either leaves the other architecture working, with its counts,
-# ProgIDs and type library; removing both leaves nothing in either view.
+# Both packages: a repair of one restores its own lost registration only; removing either
+# leaves the other architecture working, with its counts, ProgIDs and type library;
+# removing both leaves nothing in either view.
 both_start=$(date +%s)
 for first in x86_64 i686; do
   if [ "$first" = x86_64 ]; then second=i686; else second=x86_64; fi
@@ -382,6 +407,15 @@ for first in x86_64 i686; do
     use_arch "$a"
     check "both installed: install" msiexec both-install /i "$msi"
   done
+  if [ "$first" = x86_64 ]; then
+    # The 32-bit registration lost beside the 64-bit one: the repair sees this view alone.
+    use_arch i686
+    check "both installed: 32-bit module unregistered by hand" installed_copy_unregistered
+    check "both installed: 32-bit package repaired" msiexec both-repair /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
+    check "both installed: 32-bit counts 1 after the repair" counts_are 1
+    use_arch x86_64
+    check "both installed: 64-bit counts still 1 after the 32-bit repair" counts_are 1
+  fi
   use_arch "$first"
   check "both installed: removed first" msiexec both-removal /x "$msi"
   check "both installed: entries of the one removed first gone from its view" view_entries_gone
