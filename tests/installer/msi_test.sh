@@ -138,11 +138,14 @@ winepath_of() { echo "Z:${1//\//\\}"; }
 # The installed products of this package's upgrade code, as the installer keeps them
 # (HKLM\Software\Classes\Installer\UpgradeCodes\<packed code>, one value per product).
 products_are() {
-  local code packed count
+  local code packed listing rc count
   code=$(property UpgradeCode | tr -d '{}-')
   packed=$(rev <<<"${code:0:8}")$(rev <<<"${code:8:4}")$(rev <<<"${code:12:4}")$(sed 's/\(.\)\(.\)/\2\1/g' <<<"${code:16}")
-  count=$(wine_run "$WINE64" reg query "HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$packed" 2>/dev/null |
-    tr -d '\r' | grep -c 'REG_SZ')
+  listing=$(wine_run "$WINE64" reg query "HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$packed" 2>/dev/null)
+  rc=$?
+  # reg answers 1 when the key is missing: no product.
+  [ "$rc" -le 1 ] || { echo "  reg query failed ($rc)" >&2; return 1; }
+  count=$(tr -d '\r' <<<"$listing" | grep -c 'REG_SZ')
   [ "$count" -eq "$1" ] || { echo "  $count products of the upgrade code" >&2; return 1; }
 }
 
