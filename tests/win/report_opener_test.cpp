@@ -33,6 +33,7 @@
 #include "standins/virtual_clock.h"
 #include "support/com/object.h"
 #include "support/module.h"
+#include "tests/win/trace_switch.h"
 
 namespace pontis::test {
 
@@ -1034,27 +1035,36 @@ TEST_F(ReportOpener, ProtectedPasswordReachesOnlyItsOwnConnectionFromALocalPage)
 
 // Creating the runner's local server waits in COM's message loop, where the page may press
 // the button again: the opener keeps one runner object, and every reference it took is
-// given back when it goes.
+// given back when it goes; traced (each creation then wrapped in a traced view) or not.
 TEST_F(ReportOpener, OpenReportCalledAgainWhileTheRunnerIsCreatedKeepsOneRunner) {
-  ComPtr<IKovrinReportWrapper> opener = MakeOpener();
-  ASSERT_TRUE(opener);
-  const long refsBefore = runner->ref_count();
-  int creations = 0;
-  HRESULT inner = E_UNEXPECTED;
-  registration.OnCreate([&] {
-    if (++creations == 1) inner = Open(opener.get(), ReportArgs{});
-  });
-  EXPECT_EQ(Open(opener.get(), ReportArgs{}), S_OK);
-  registration.OnCreate(nullptr);
-  EXPECT_EQ(inner, S_OK);
-  ASSERT_EQ(creations, 2);
-  EXPECT_EQ(runner->log().Count("ShowRunReport"), 2u);
-  // The registration keeps a reference of each runner it handed out.
-  EXPECT_EQ(runner->ref_count(), refsBefore + creations + 1) << "one reference of the opener's";
-  opener.reset();
-  EXPECT_EQ(runner->ref_count(), refsBefore + creations) << "given back";
-  // Later reports use the one runner kept.
-  EXPECT_EQ(registration.factory_log().Count("CreateInstance"), 2u);
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    TraceSwitch traceSwitch;
+    if (traced) traceSwitch.Set(1);
+    runner->log().Clear();
+    ComPtr<IKovrinReportWrapper> opener = MakeOpener();
+    ASSERT_TRUE(opener);
+    const long refsBefore = runner->ref_count();
+    const size_t createdBefore = registration.created().size();
+    int creations = 0;
+    HRESULT inner = E_UNEXPECTED;
+    registration.OnCreate([&] {
+      if (++creations == 1) inner = Open(opener.get(), ReportArgs{});
+    });
+    EXPECT_EQ(Open(opener.get(), ReportArgs{}), S_OK);
+    registration.OnCreate(nullptr);
+    EXPECT_EQ(inner, S_OK);
+    ASSERT_EQ(creations, 2);
+    EXPECT_EQ(runner->log().Count("ShowRunReport"), 2u);
+    // The registration keeps a reference of each runner it handed out.
+    ASSERT_EQ(registration.created().size(), createdBefore + 2);
+    EXPECT_EQ(runner->ref_count(), refsBefore + creations + 1) << "one reference of the opener's";
+    // A later report uses the runner kept.
+    EXPECT_EQ(Open(opener.get(), ReportArgs{}), S_OK);
+    EXPECT_EQ(registration.created().size(), createdBefore + 2);
+    opener.reset();
+    EXPECT_EQ(runner->ref_count(), refsBefore + creations) << "given back";
+  }
 }
 
 // A container that lets the object go (SetSite(nullptr)) while the site lock asks it for the
