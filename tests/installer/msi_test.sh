@@ -12,7 +12,8 @@
 # registered copy, a removal that fails after the files went, which must roll back to the
 # product installed and registered, and upgrades: a rebuild at the same version and a
 # package one build later (made by the test with installer/package.cmake), each leaving one
-# product, and the older package refused over the newer. Then both packages installed together, either removed first.
+# product, and the older package refused over the newer. Then both packages installed
+# together: a repair of the 32-bit one beside the 64-bit one, either removed first.
 #
 # Prints one line per check ("msi <arch>: <check>: ok (N ms)" or "... FAILED") and ends with
 # "N passed, N failed". Every Wine command is bounded by MSI_TIMEOUT seconds (default 120).
