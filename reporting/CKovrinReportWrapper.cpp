@@ -1,30 +1,19 @@
 #include "reporting/CKovrinReportWrapper.h"
 
-#include <docobj.h>
-#include <exdisp.h>
-#include <mshtml.h>
-#include <oleidl.h>
-#include <servprov.h>
-#include <shlguid.h>
-#include <urlmon.h>
-
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "engine/contracts/result_codes.h"
 #include "engine/trace/traced_runner.h"
-#include "support/resource_ids.h"
 #include "reporting/password_protection.h"
+#include "reporting/site_lock.h"
 #include "support/clock.h"
 #include "support/com/hresult.h"
 #include "support/host_message.h"
 #include "support/module.h"
 #include "support/operation.h"
-#include "support/text_format.h"
+#include "support/resource_ids.h"
 #include "support/trace.h"
 
 namespace pontis {
@@ -45,129 +34,6 @@ void ShowReportMessage(UINT id) noexcept {
     ShowHostMessage(LoadText(id), 0, LoadText(IDS_OPEN_KOVRIN_REPORT).c_str());
   } catch (...) {
   }
-}
-
-// The address of an HTML document, when the object is one.
-std::optional<std::wstring> DocumentAddress(IUnknown* object) {
-  ComPtr<IHTMLDocument2> document;
-  Bstr url;
-  if (object && SUCCEEDED(object->QueryInterface(IID_IHTMLDocument2, document.receive_void())) && document &&
-      SUCCEEDED(document->get_URL(url.receive()))) {
-    return url.str();
-  }
-  return std::nullopt;
-}
-
-// Where the site says the page is, through every route a page's container offers:
-//   - the document the object is in, a frame's own where the page has frames: the
-//     container of the client site (IOleClientSite::GetContainer), or the container's
-//     document service (SID_SContainerDispatch), as an HTML document's URL;
-//   - the browser that shows the page (SID_SWebBrowserApp, IWebBrowser2::get_LocationURL),
-//     what a browser gives objects created by a page's script: the top-level page;
-//   - the container document's moniker (IOleClientSite::GetMoniker, its display name),
-//     what an embedding container gives.
-// Routes that give no answer add nothing.
-std::vector<std::wstring> SiteAddresses(IUnknown* site) {
-  std::vector<std::wstring> addresses;
-  ComPtr<IServiceProvider> services;
-  if (SUCCEEDED(site->QueryInterface(IID_IServiceProvider, services.receive_void())) && services) {
-    ComPtr<IUnknown> document;
-    if (SUCCEEDED(services->QueryService(SID_SContainerDispatch, IID_IUnknown, document.receive_void()))) {
-      if (auto address = DocumentAddress(document.get())) addresses.push_back(std::move(*address));
-    }
-    ComPtr<IWebBrowser2> browser;
-    Bstr url;
-    if (SUCCEEDED(services->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2, browser.receive_void())) && browser &&
-        SUCCEEDED(browser->get_LocationURL(url.receive()))) {
-      addresses.push_back(url.str());
-    }
-  }
-  ComPtr<IOleClientSite> clientSite;
-  if (SUCCEEDED(site->QueryInterface(IID_IOleClientSite, clientSite.receive_void())) && clientSite) {
-    ComPtr<IOleContainer> container;
-    if (SUCCEEDED(clientSite->GetContainer(container.receive()))) {
-      if (auto address = DocumentAddress(container.get())) addresses.push_back(std::move(*address));
-    }
-    ComPtr<IMoniker> moniker;
-    ComPtr<IBindCtx> bindContext;
-    TaskMemText name;
-    if (SUCCEEDED(clientSite->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, moniker.receive())) &&
-        moniker && SUCCEEDED(CreateBindCtx(0, bindContext.receive())) &&
-        SUCCEEDED(moniker->GetDisplayName(bindContext.get(), nullptr, name.receive())) && name.get()) {
-      addresses.emplace_back(name.get());
-    }
-  }
-  return addresses;
-}
-
-// True when text starts with prefix, compared without regard to ASCII case.
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) noexcept {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
-  }
-  return true;
-}
-
-// "X:\..." or "X:/..." (or "X|/...", the old URL form of a drive) on a drive of this
-// machine: a mapped network drive is a share under another name.
-bool IsLocalDrivePath(std::wstring_view path) noexcept {
-  if (path.size() < 3) return false;
-  const wchar_t letter = AsciiLower(path[0]);
-  if (letter < L'a' || letter > L'z' || (path[1] != L':' && path[1] != L'|') || (path[2] != L'\\' && path[2] != L'/')) {
-    return false;
-  }
-  const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
-  switch (GetDriveTypeW(root)) {
-    case DRIVE_FIXED:
-    case DRIVE_REMOVABLE:
-    case DRIVE_CDROM:
-    case DRIVE_RAMDISK:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A page on a local drive: a file: URL with no host (or "localhost") and a drive path, or
-// the plain drive path a file moniker names. Pages on a share (file://server/..., \\server\...)
-// and every other scheme are not local: a share's pages may come from anyone.
-bool IsLocalDrivePage(std::wstring_view address) noexcept {
-  if (!StartsWithNoCase(address, L"file:")) return IsLocalDrivePath(address);
-  std::wstring_view rest = address.substr(5);
-  if (StartsWithNoCase(rest, L"///")) {
-    rest.remove_prefix(3);
-  } else if (StartsWithNoCase(rest, L"//localhost/")) {
-    rest.remove_prefix(12);
-  } else if (StartsWithNoCase(rest, L"//")) {
-    rest.remove_prefix(2);  // "file://C:/..." as some hosts write it; a host name fails below
-  }
-  return IsLocalDrivePath(rest);
-}
-
-// The zone the page's address belongs to, when the system's URL security manager (or the
-// container's own, which the site may offer and which is asked first) answers; nothing
-// when neither answers. A downloaded file that carries the mark of the Internet is mapped
-// to the Internet zone.
-std::optional<DWORD> ZoneOf(IUnknown* site, const std::wstring& address) {
-  ComPtr<IServiceProvider> services;
-  if (SUCCEEDED(site->QueryInterface(IID_IServiceProvider, services.receive_void())) && services) {
-    ComPtr<IInternetSecurityManager> custom;
-    DWORD zone = URLZONE_INVALID;
-    if (SUCCEEDED(services->QueryService(SID_SInternetSecurityManager, IID_IInternetSecurityManager,
-                                         custom.receive_void())) &&
-        custom) {
-      const HRESULT hr = custom->MapUrlToZone(address.c_str(), &zone, 0);
-      if (hr != INET_E_DEFAULT_ACTION && SUCCEEDED(hr)) return zone;
-    }
-  }
-  ComPtr<IInternetSecurityManager> system;
-  DWORD zone = URLZONE_INVALID;
-  if (SUCCEEDED(CoInternetCreateSecurityManager(nullptr, system.receive(), 0)) && system &&
-      SUCCEEDED(system->MapUrlToZone(address.c_str(), &zone, 0))) {
-    return zone;
-  }
-  return std::nullopt;
 }
 
 bool IsSafetyInterface(REFIID riid) noexcept {
@@ -200,13 +66,16 @@ const InterfaceEntryFor<CKovrinReportWrapper>* CKovrinReportWrapper::Interfaces(
 
 bool CKovrinReportWrapper::EnsureRunnerObject() {
   if (m_spRunner) return true;
-  if (SUCCEEDED(CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace)) && m_spRunner) {
-    if (m_bTrace) TraceRunnerViews(&m_spRunner);
-    return true;
+  // Creating a local server waits in COM's message loop, where the page may call in again:
+  // the runner is made into a local owner, and kept only when no call made one meanwhile.
+  ComPtr<IRunnerAutomation> runner;
+  if (FAILED(CreateRunner(IID_IRunnerAutomation, runner.receive_void(), m_bTrace)) || !runner) {
+    ShowReportMessage(IDS_CANNOT_START_KOVRIN);
+    return false;
   }
-  m_spRunner.reset();
-  ShowReportMessage(IDS_CANNOT_START_KOVRIN);
-  return false;
+  if (m_bTrace) TraceRunnerViews(&runner);
+  if (!m_spRunner) m_spRunner = std::move(runner);
+  return true;
 }
 
 STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bstrFSTestPath, BSTR bstrFSResPath,
@@ -218,9 +87,19 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
                       TraceSecret()});
   };
   return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&]() -> HRESULT {
-    RETURN_HR_IF(E_ACCESSDENIED, !SiteAllowsReports());
+    // The site as it stands now, held for the whole check: the container may let the
+    // object go while it is asked for the page's address.
+    const ComPtr<IUnknown> site(m_spSite.get());
+    RETURN_HR_IF(E_ACCESSDENIED, !SiteAllowsReports(site.get(), m_dwSafetyEnabled));
     RETURN_HR_IF(E_FAIL, !EnsureRunnerObject());
-    if (!PrepareRunnerForReport()) return S_OK;
+    switch (PrepareRunnerForReport()) {
+      case RunnerReadiness::kReady:
+        break;
+      case RunnerReadiness::kNotReady:
+        return S_OK;
+      case RunnerReadiness::kNotStarted:
+        return E_FAIL;
+    }
 
     // The runner is handed real BSTRs, whatever the script passed.
     const Bstr empty(L"");
@@ -248,37 +127,22 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
   });
 }
 
-bool CKovrinReportWrapper::PrepareRunnerForReport() {
-  Clock& clock = CurrentClock();
+CKovrinReportWrapper::RunnerReadiness CKovrinReportWrapper::PrepareRunnerForReport() {
   Bstr status;
   if (SUCCEEDED(m_spRunner->GetRunnerStatus(kApplicationStatus, 0, status.receive())) &&
       status.view() == kStatusReady) {
-    return true;
+    return RunnerReadiness::kReady;
   }
-
   // An empty status (a failed call that left no text included) means the runner is not up.
   if (status.empty()) {
-    if (!RunnerWindowExists()) {
-      const Bstr commandLine(kLaunchCommandLine);
-      // Also a runner that died at the first status query: the user learns that it did
-      // not come up, as for one that never becomes ready.
-      if (FAILED(m_spRunner->LaunchRunner(commandLine.get()))) {
-        ShowReportMessage(IDS_UNABLE_TO_START);
-        return false;
-      }
+    if (!StartRunner()) {
+      ShowReportMessage(IDS_UNABLE_TO_START);
+      return RunnerReadiness::kNotStarted;
     }
-    // A runner that reports itself started at the last poll has started, as one that is
-    // ready at the last status poll is ready.
-    bool started = false;
-    for (int poll = 1; poll <= kMaxPolls && !started; ++poll) {
-      clock.Sleep(kPollPauseMs);
-      long starting = 1;
-      started = SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0;
-    }
-    if (!started) return false;
     m_bRunnerStarted = true;
   }
 
+  Clock& clock = CurrentClock();
   int polls = 0;
   do {
     clock.Sleep(kPollPauseMs);
@@ -288,29 +152,31 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
 
   if (status.view() == kStatusBusy) {
     ShowReportMessage(IDS_KOVRIN_BUSY);
-    return false;
+    return RunnerReadiness::kNotReady;
   }
   // "READY" at the last allowed poll is ready.
   if (status.view() != kStatusReady) {
     ShowReportMessage(IDS_UNABLE_TO_START);
-    return false;
+    return RunnerReadiness::kNotReady;
   }
-  return true;
+  return RunnerReadiness::kReady;
 }
 
-bool CKovrinReportWrapper::SiteAllowsReports() const {
-  // A page tells its address through its site. A site that tells none is a script host's
-  // (cscript's JScript sites the objects it creates): no page, unless a host marked the
-  // object for untrusted callers and so said it serves one.
-  const std::vector<std::wstring> addresses =
-      m_spSite ? SiteAddresses(m_spSite.get()) : std::vector<std::wstring>();
-  if (addresses.empty()) return (m_dwSafetyEnabled & INTERFACESAFE_FOR_UNTRUSTED_CALLER) == 0;
-  for (const std::wstring& address : addresses) {
-    if (!IsLocalDrivePage(address)) return false;
-    const std::optional<DWORD> zone = ZoneOf(m_spSite.get(), address);
-    if (zone && *zone != URLZONE_LOCAL_MACHINE) return false;
+bool CKovrinReportWrapper::StartRunner() {
+  if (!RunnerWindowExists()) {
+    const Bstr commandLine(kLaunchCommandLine);
+    // Also a runner that died at the first status query.
+    if (FAILED(m_spRunner->LaunchRunner(commandLine.get()))) return false;
   }
-  return true;
+  // A runner that reports itself started at the last poll has started, as one that is
+  // ready at the last status poll is ready.
+  Clock& clock = CurrentClock();
+  for (int poll = 1; poll <= kMaxPolls; ++poll) {
+    clock.Sleep(kPollPauseMs);
+    long starting = 1;
+    if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) return true;
+  }
+  return false;
 }
 
 STDMETHODIMP CKovrinReportWrapper::InterfaceSupportsErrorInfo(REFIID riid) {

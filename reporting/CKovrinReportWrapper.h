@@ -3,16 +3,11 @@
 // script and asks it to make the runner show its own report of a run.
 //
 // The class is registered safe for scripting and initialising, so any page could drive it.
-// It therefore locks itself to pages on a local drive: once a container has sited it
-// (IObjectWithSite), OpenReport works only while every address the site reveals (the
-// document the object is in, a frame's own where the container shows it, the top-level
-// browser's and the container's moniker) is a file: URL without a host (or "localhost")
-// and with a drive path of this machine, or such a drive path, and, where a URL security
-// manager answers, lies in the local-machine zone (a downloaded file marked as coming from
-// the Internet does not); at least one address must be revealed. Otherwise it answers
-// E_ACCESSDENIED having touched nothing. An object that was never sited (a local script
-// host such as cscript) is not restricted. The password a page passes opens only the
-// connection it was protected for.
+// It therefore locks itself to pages on a local drive (reporting/site_lock.h): once a
+// container has sited it (IObjectWithSite), OpenReport works only while the site shows it on
+// a local page; otherwise it answers E_ACCESSDENIED having touched nothing. An object that
+// was never sited (a local script host such as cscript) is not restricted. The password a
+// page passes opens only the connection it was protected for.
 //
 // Creating the object asks nothing of the runner: a page that merely creates it, refused
 // or not, starts no runner server and shows no message. The runner's automation object is
@@ -48,9 +43,10 @@ class CKovrinReportWrapper : public ObjectRoot,
 
   // IKovrinReportWrapper. nRunId not 0 names an Archeon run (the runner is connected to
   // the project first, with the password turned back from its protected form); otherwise
-  // the two folders name a file-system run. S_OK also when the runner did not become ready.
-  // Without an installed runner it tells the user (message 111) and answers E_FAIL; a later
-  // call tries again.
+  // the two folders name a file-system run. S_OK also when the runner came up but did not
+  // become ready (message 112, or 144 while it is busy). Without an installed runner it
+  // tells the user (message 111) and answers E_FAIL, a later call trying again; a runner
+  // that cannot be launched or never reports itself started gives message 112 and E_FAIL.
   STDMETHODIMP OpenReport(long nTestId, long nRunId, BSTR bstrFSTestPath, BSTR bstrFSResPath,
                           BSTR bstrCurArcheonServer, BSTR bstrCurArcheonDataBase, BSTR bstrCurArcheonUser,
                           BSTR bstrCurArcheonPassword) override;
@@ -68,15 +64,18 @@ class CKovrinReportWrapper : public ObjectRoot,
   STDMETHODIMP SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
 
  private:
+  enum class RunnerReadiness { kReady, kNotReady, kNotStarted };
+
   // The runner's automation object, created on first use; false (message 111 shown) when
   // there is no runner to create.
   bool EnsureRunnerObject();
-  // True when the runner is up and "READY". It is launched when it is neither up nor
-  // showing its main window; each of the two waits polls up to 90 times a second. Tells
-  // the user when the runner stays busy (144) or does not become ready (112).
-  bool PrepareRunnerForReport();
-  // False when a site has the object and does not show it on a local page.
-  bool SiteAllowsReports() const;
+  // Whether the runner is up and "READY". It is launched when it is neither up nor showing
+  // its main window, and waited for; each of the two waits polls up to 90 times a second.
+  // Tells the user when the runner does not start or become ready (112) or stays busy (144).
+  RunnerReadiness PrepareRunnerForReport();
+  // Launches the runner unless its main window is there, and waits until it reports itself
+  // started; false when the launch fails or it never does.
+  bool StartRunner();
 
   ComPtr<IRunnerAutomation> m_spRunner;
   bool m_bRunnerStarted = false;

@@ -88,4 +88,12 @@ const std::vector<ComPtr<StandinRunner>>& RunnerClassRegistration::created() con
 
 const CallLog& RunnerClassRegistration::factory_log() const { return factory_->log(); }
 
+void RunnerClassRegistration::OnCreate(std::function<void()> hook) {
+  if (!hook) {
+    factory_->OnCall("CreateInstance", nullptr);
+    return;
+  }
+  factory_->OnCall("CreateInstance", [hook = std::move(hook)](const Call&) { hook(); });
+}
+
 }  // namespace pontis::standins

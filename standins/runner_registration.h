@@ -10,6 +10,7 @@
 //   ... the engine creates "its" runner ...
 //   StandinRunner* runner = registration.created().back().get();
 
+#include <functional>
 #include <vector>
 
 #include "standins/standin_runner.h"
@@ -40,6 +41,9 @@ class RunnerClassRegistration {
   const std::vector<ComPtr<StandinRunner>>& created() const;
   // The factory's conversation: {"CreateInstance", {interface id}} for each request.
   const CallLog& factory_log() const;
+  // Runs at each request, before the factory makes or hands out the runner: where a local
+  // server's creation would wait in COM's message loop (null: nothing runs).
+  void OnCreate(std::function<void()> hook);
 
  private:
   class Factory;

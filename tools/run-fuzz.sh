@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 # The slowest first, so that they have their cores from the start.
-[ ${#targets[@]} -gt 0 ] || targets=(page addins paths params dialog decode names format)
+[ ${#targets[@]} -gt 0 ] || targets=(page addins paths params dialog address decode names format)
 if [ -n "$seconds" ]; then work=${FUZZ_DIR:-$BUILD/fuzz/bounded}; else work=${FUZZ_DIR:-$BUILD/fuzz/campaign}; fi
 
 if [ "$build" = 1 ]; then
@@ -75,7 +75,14 @@ wait
 status=0
 for target in "${targets[@]}"; do
   dir=$work/$target
-  read -r rc took <"$dir/result"
+  rc="" took=""
+  read -r rc took <"$dir/result" 2>/dev/null
+  # A target that left no result behind (for instance on a full disk) is named as such.
+  if ! [[ $rc =~ ^[0-9]+$ && $took =~ ^[0-9]+$ ]]; then
+    echo "fuzz $target: no result in $dir/result"
+    status=1
+    continue
+  fi
   executions=$(cat "$dir"/fuzz-*.log | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ n += $1 } END { print n + 0 }')
   crashes=$(find "$dir" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'leak-*' -o -maxdepth 1 -name 'timeout-*' | wc -l)
   if [ "$rc" -ne 0 ] && [ "$crashes" -eq 0 ]; then crashes=1; fi

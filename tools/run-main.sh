@@ -34,7 +34,7 @@ author_dialogs() {
   local samplesw linew
   samplesw=$(winepath_of "$BUILD/$arch/bin/samples")
   linew=$(winepath_of "$ROOT/tests/scripts/host_test_with_line.vbs")
-  (cd "$BUILD/$arch/bin" && timeout 600 "$wine" ./author_dialogs.exe "$samplesw" "$linew" $shotsw) \
+  (cd "$BUILD/$arch/bin" && timeout 600 "$wine" ./author_dialogs.exe "$samplesw" "$linew" ${shotsw:+"$shotsw"}) \
     >"$BUILD/author-$arch.log" 2>&1 &
   local pid=$! rect name x y w h
   while kill -0 "$pid" 2>/dev/null; do

@@ -38,22 +38,31 @@ finish() {
   exit
 }
 
-# A step without which nothing else can run: counted as a failure, and the line printed.
-give_up() {
+# A part that failed without counts of its own, or left no summary or exit code behind
+# (for instance on a full disk): named, and counted as one failure.
+part_failed() {
   log "$1"
   failed=$((failed + 1))
+}
+
+# A step without which nothing else can run: counted as a failure, and the line printed.
+give_up() {
+  part_failed "$1"
   finish
 }
 
 # Adds the counts of one gtest program's output (its own summary lines) to the totals;
-# a program that ends without a summary counts as one failure.
+# a program that ends without a summary, or without an exit code, counts as one failure.
 count_gtest() {
-  local log=$1 rc=$2 p f
-  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n 1)
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n 1)
+  local part=$1 log=$2 rc=$3 p f
+  if ! [[ $rc =~ ^[0-9]+$ ]]; then
+    part_failed "$part: no exit code ('$rc')"
+    return
+  fi
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" 2>/dev/null | tail -n 1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" 2>/dev/null | tail -n 1)
   if [ -z "$p" ] && [ -z "$f" ]; then
-    log "no test summary in $log (exit $rc$([ "$rc" -eq 124 ] && echo ', timed out'))"
-    failed=$((failed + 1))
+    part_failed "$part: no test summary in $log (exit $rc$([ "$rc" -eq 124 ] && echo ', timed out'))"
     return
   fi
   passed=$((passed + ${p:-0}))
@@ -141,7 +150,7 @@ grep -E 'breaking a rule|may include|^Ran |^OK|^FAILED' "$include_log" >&2
 if [ "$native_built" = 1 ]; then
   native_log=$BUILD/native-tests.log
   timeout 600 "$BUILD/native/tests/native/pontis_native_tests" >"$native_log" 2>&1
-  count_gtest "$native_log" $?
+  count_gtest "native rule tests" "$native_log" $?
   log "native rule tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
   tail -n 3 "$native_log"
 
@@ -156,7 +165,7 @@ if [ "$native_built" = 1 ]; then
       "fuzz "*) failed=$((failed + 1)) ;;
     esac
   done <"$BUILD/fuzz.log"
-  grep -q '^fuzz ' "$BUILD/fuzz.log" || failed=$((failed + 1))
+  grep -q '^fuzz ' "$BUILD/fuzz.log" || part_failed "fuzz targets: no result in $BUILD/fuzz.log"
   cat "$BUILD/fuzz.log" >&2
 fi
 
@@ -167,19 +176,19 @@ background=()
 for arch in $built; do
   log "Windows tests, $arch"
   test_log=$BUILD/tests-$arch.log
-  count_gtest "$test_log" "$(cat "$BUILD/tests-$arch.rc" 2>/dev/null || echo 1)"
+  count_gtest "Windows tests, $arch" "$test_log" "$(cat "$BUILD/tests-$arch.rc" 2>/dev/null)"
   grep -E '^\[  (FAILED|PASSED) |inputs tried|faults tried|^dispatch fuzzer' "$test_log"
 done
 
 # The installer packages under Wine's msiexec, in a prefix of their own.
 if [ "$built" = " i686 x86_64" ]; then
   log "installer packages"
-  msi_counts=$(tail -n 1 "$msi_log")
+  msi_counts=$(tail -n 1 "$msi_log" 2>/dev/null)
   if [[ $msi_counts =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
     passed=$((passed + BASH_REMATCH[1]))
     failed=$((failed + BASH_REMATCH[2]))
   else
-    failed=$((failed + 1))
+    part_failed "installer packages: no summary in $msi_log"
   fi
   # Its own counts line reworded, so that the suite's is the only one of that form.
   grep -E 'FAILED| s$| s with' "$msi_log" >&2

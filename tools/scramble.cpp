@@ -224,13 +224,16 @@ bool ReadInputText(const char* prompt, std::string* text, const char** problem) 
 
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   bool decode = false;
   std::optional<std::uint32_t> start;
-  const char* text = nullptr;
+  const char* text = nullptr;  // null: no TEXT given
+};
 
+// Reads the options and TEXT into *options; an exit code when the program ends here (help
+// shown, or a usage error told).
+std::optional<int> ParseArguments(int argc, char** argv, Options* options) {
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -243,50 +246,61 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--decode") {
-      decode = true;
+      options->decode = true;
     } else if (arg == "--start") {
       if (i + 1 >= argc) return UsageError("--start needs a value");
-      start = ParseStart(argv[++i]);
-      if (!start || *start == 0) return UsageError("--start needs 1 to 8 hexadecimal digits, not 0");
+      options->start = ParseStart(argv[++i]);
+      if (!options->start || *options->start == 0) return UsageError("--start needs 1 to 8 hexadecimal digits, not 0");
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
       return UsageError("unknown option");
     } else {
       break;
     }
   }
-  if (i < argc) text = argv[i++];
+  if (i < argc) options->text = argv[i++];
   if (i < argc) return UsageError("only one TEXT may be given");
-  if (decode && start) return UsageError("--start and --decode do not go together");
+  if (options->decode && options->start) return UsageError("--start and --decode do not go together");
+  return std::nullopt;
+}
+
+// Prints the text a scrambled form stands for, as its bytes are.
+int PrintDecoded(const std::string& input) {
+  const std::optional<std::string> plain = pontis::DecodeScrambledText(input.c_str());
+  if (!plain) {
+    std::fputs("scramble: the form stands for no text at all\n", stderr);
+    return kExitNoText;
+  }
+#ifdef _WIN32
+  // The decoded bytes go out as they are, without line-end translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  std::fwrite(plain->data(), 1, plain->size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const std::optional<int> exitCode = ParseArguments(argc, argv, &options)) return *exitCode;
+
   std::string input;
+  const char* text = options.text;
   if ((text != nullptr && std::strcmp(text, "-") == 0) || (text == nullptr && InputIsTerminal())) {
     const char* problem = nullptr;
-    if (!ReadInputText(decode ? "Scrambled text: " : "Password: ", &input, &problem)) {
+    if (!ReadInputText(options.decode ? "Scrambled text: " : "Password: ", &input, &problem)) {
       std::fprintf(stderr, "scramble: %s\n", problem);
       return kExitUsage;
     }
-    text = nullptr;
   } else if (text == nullptr) {
     return UsageError("TEXT is missing (give - to read it from standard input)");
   } else {
     input = text;
   }
 
-  if (decode) {
-    const std::optional<std::string> plain = pontis::DecodeScrambledText(input.c_str());
-    if (!plain) {
-      std::fputs("scramble: the form stands for no text at all\n", stderr);
-      return kExitNoText;
-    }
-#ifdef _WIN32
-    // The decoded bytes go out as they are, without line-end translation.
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    std::fwrite(plain->data(), 1, plain->size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
-  }
-
-  const std::uint32_t startValue = start ? *start : RandomStart();
+  if (options.decode) return PrintDecoded(input);
+  const std::uint32_t startValue = options.start ? *options.start : RandomStart();
   const std::string scrambled = pontis::ScrambleText(input, startValue);
   std::printf("%s\n", scrambled.c_str());
   return 0;

@@ -7,9 +7,11 @@
 //   static const InterfaceEntryFor<T>* Interfaces();  // table ended by {nullptr, nullptr}
 //   HRESULT FinalConstruct();                    // optional (ObjectRoot gives S_OK)
 //   void FinalRelease();                         // optional (ObjectRoot does nothing)
-// FinalRelease runs when the last reference has gone, before any destructor: work that
-// calls out of the object (and may see it taken and given back) belongs there, since the
-// object still answers AddRef and Release then, and its count is held far from 0.
+// FinalRelease runs when the last reference has gone, first thing in the destructor of the
+// wrapper around T (ComObject, ComAggObject), so before T's own destructor and while every
+// member of T is intact: work that calls out of the object (and may see it taken and given
+// back) belongs there, since the object still answers AddRef and Release then, and its count
+// is held far from 0.
 // The first table entry is the object's identity (its IUnknown).
 
 #include <unknwn.h>

@@ -6,11 +6,14 @@
 #   tests/installer/msi_test.sh BUILD_DIR
 #
 # For each package: its tables (the registration's conditions and order, the rollback
-# actions, the major upgrade), install, the classes created from cscript, repair, removal,
-# installing and removing beside another registered copy, and a removal that fails after
-# the files went, which must roll back to the product installed and registered. Then both
-# packages installed together, either removed first. Wine's msiexec does not remove the older
-# product of a major upgrade, so that case is checked in the tables only.
+# actions, the search for a lost registration, the major upgrade), install, the classes
+# created from cscript, repair, a registration lost to "regsvr32 /u" and restored by a
+# repair, removal, removing the feature alone, installing and removing beside another
+# registered copy, a removal that fails after the files went, which must roll back to the
+# product installed and registered, and upgrades: a rebuild at the same version and a
+# package one build later (made by the test with installer/package.cmake), each leaving one
+# product, and the older package refused over the newer. Then both packages installed
+# together: a repair of the 32-bit one beside the 64-bit one, either removed first.
 #
 # Prints one line per check ("msi <arch>: <check>: ok (N ms)" or "... FAILED") and ends with
 # "N passed, N failed". Every Wine command is bounded by MSI_TIMEOUT seconds (default 120).
@@ -79,6 +82,20 @@ entries_show() {
   [ -z "$wrong" ] || { echo "$wrong" >&2; return 1; }
 }
 
+# Nothing of the module in either architecture's view: no class key in either, no ProgID,
+# no type library key of either platform.
+nothing_in_either_view() {
+  local a saved=$arch state wrong=""
+  for a in i686 x86_64; do
+    use_arch "$a"
+    state=$(entries) || { wrong="$wrong  the $a entries could not be read"$'\n'; continue; }
+    wrong=$wrong$(awk -v a="$a" '$1 == "typelib" && $3 != "-" { print "  " a ": type library " $2 " left" }
+      $1 != "typelib" && $3 != "-" { print "  " a ": " $1 " " $2 " left" }' <<<"$state")
+  done
+  use_arch "$saved"
+  [ -z "$wrong" ] || { echo "$wrong" >&2; return 1; }
+}
+
 # Every class and the type library carry the count $1 and name the module by its bare name.
 counts_are() {
   entries_show '
@@ -99,10 +116,16 @@ entries_gone() {
   view_entries_gone && entries_show '$1 == "progid" && $3 != "-" { print "  " $2 " left" }'
 }
 
+# Wine's 64-bit msiexec, as a win64 prefix runs it for either package; msiexec32 runs the
+# 32-bit one, which a 32-bit package may meet too.
 msiexec() {
   local step=$1
   shift
-  wine_run "$WINE64" msiexec "$@" /qn /l*v "$(winepath_of "$logs/$arch-$step.log")"
+  wine_run "${installer_loader:-$WINE64}" msiexec "$@" /qn /l*v "$(winepath_of "$logs/$arch-$step.log")"
+}
+msiexec32() {
+  local installer_loader=$WINE32
+  msiexec "$@"
 }
 # msiexec that must fail (and end: a time-out is no failure of the installation).
 msiexec_fails() {
@@ -113,6 +136,20 @@ msiexec_fails() {
 }
 winepath_of() { echo "Z:${1//\//\\}"; }
 
+# The installed products of this package's upgrade code, as the installer keeps them
+# (HKLM\Software\Classes\Installer\UpgradeCodes\<packed code>, one value per product).
+products_are() {
+  local code packed listing rc count
+  code=$(property UpgradeCode | tr -d '{}-')
+  packed=$(rev <<<"${code:0:8}")$(rev <<<"${code:8:4}")$(rev <<<"${code:12:4}")$(sed 's/\(.\)\(.\)/\2\1/g' <<<"${code:16}")
+  listing=$(wine_run "$WINE64" reg query "HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$packed" 2>/dev/null)
+  rc=$?
+  # reg answers 1 when the key is missing: no product.
+  [ "$rc" -le 1 ] || { echo "  reg query failed ($rc)" >&2; return 1; }
+  count=$(tr -d '\r' <<<"$listing" | grep -c 'REG_SZ')
+  [ "$count" -eq "$1" ] || { echo "  $count products of the upgrade code" >&2; return 1; }
+}
+
 module_in_place() { [ -f "$WINEPREFIX/drive_c/windows/$sysdir/Pontis.dll" ]; }
 installed() { module_in_place && [ -f "$WINEPREFIX/drive_c/$programs/Pontis/scramble.exe" ]; }
 removed() { [ ! -e "$WINEPREFIX/drive_c/windows/$sysdir/Pontis.dll" ] && [ ! -e "$WINEPREFIX/drive_c/$programs/Pontis" ]; }
@@ -122,6 +159,8 @@ classes_created() {
   (cd "$WINEPREFIX/drive_c" && wine_run "$wine" cscript //nologo 'C:\create_classes.js' >"$logs/$arch-cscript.log" 2>&1)
 }
 other_copy() { wine_run "$wine" regsvr32 /s "$@" "C:\\other-$arch\\Pontis.dll"; }
+# A stray "regsvr32 /u" of the installed module, as from any prompt.
+installed_copy_unregistered() { wine_run "$wine" regsvr32 /s /u "C:\\windows\\$sysdir\\Pontis.dll"; }
 
 # ---- The package's tables ----
 
@@ -155,11 +194,12 @@ rollback_running() {
 
 # Registration on every new installation of the feature in this product (a major upgrade's
 # new product included: the component's own state there still shows the old product's
-# copy), never on a repair; unregistration only on removal, before the file goes.
+# copy), and on a repair only when the registration is lost; unregistration when the
+# feature leaves this product, before the file goes.
 registration_sequenced() {
-  local new='&Pontis=3 AND NOT !Pontis=3'
-  condition_is RegisterPontis "$new" && condition_is UndoRegisterPontis "$new" &&
-    condition_is UnregisterPontis 'REMOVE="ALL"' && condition_is UndoUnregisterPontis 'REMOVE="ALL"' &&
+  local register='&Pontis=3 AND (NOT !Pontis=3 OR NOT PONTIS_REGISTERED)' unregister='&Pontis=2 AND !Pontis=3'
+  condition_is RegisterPontis "$register" && condition_is UndoRegisterPontis "$register" &&
+    condition_is UnregisterPontis "$unregister" && condition_is UndoUnregisterPontis "$unregister" &&
     runs_before InstallFiles RegisterPontis && runs_before UnregisterPontis RemoveFiles &&
     (( $(type_of RegisterPontis) & 1024 )) && (( ! ($(type_of RegisterPontis) & 64) ))
 }
@@ -170,19 +210,48 @@ rollbacks_sequenced() {
   runs_before RegisterPontis UndoRegisterPontis && runs_before UndoUnregisterPontis UnregisterPontis &&
     rollback_running UndoRegisterPontis '/s /u "[#PontisDll]"' && rollback_running UndoUnregisterPontis '/s "[#PontisDll]"'
 }
-# A major upgrade: earlier versions of the same upgrade code are found and removed (and so
-# unregistered) before the new product is installed and registers.
+# A search of HKCR (root 0) for the key $2 (RegLocator type 2 raw, + 16 for the 64-bit
+# view when $3 is 18) sets the property $1.
+searched_for() {
+  local signature type
+  signature=$(table_value AppSearch "$1" 2)
+  type=$(table_value RegLocator "$signature" 5)
+  [ -n "$signature" ] && [ "$(table_value RegLocator "$signature" 2)" = 0 ] &&
+    [ "$(table_value RegLocator "$signature" 3)" = "$2" ] && [ "$type" = "$3" ] ||
+    { echo "  $1: search '$signature', type '$type'" >&2; return 1; }
+}
+# PONTIS_REGISTERED tells whether this architecture's view holds the engine class's server
+# key, before costing decides what the execute sequence does. The 32-bit package takes, on
+# a 64-bit system, the search of Wow6432Node\CLSID in the 64-bit view, which reads alike
+# from any installer process.
+registration_searched() {
+  local key='CLSID\{5672CF33-AD6E-11D4-9031-0050DA4F35E9}\InprocServer32'
+  runs_before AppSearch CostFinalize || return 1
+  if [ "$tag" = x64 ]; then
+    searched_for PONTIS_REGISTERED "$key" 18
+    return
+  fi
+  searched_for PONTIS_REGISTERED "$key" 2 && searched_for PONTIS_REGISTERED_WOW64 "Wow6432Node\\$key" 18 &&
+    runs_before AppSearch TakeWow64Search && runs_before TakeWow64Search CostFinalize &&
+    condition_is TakeWow64Search VersionNT64 && [ "$(type_of TakeWow64Search)" -eq $((51 + 2048)) ] &&
+    [ "$(table_value CustomAction TakeWow64Search 3)" = PONTIS_REGISTERED ] &&
+    [ "$(target_of TakeWow64Search)" = '[PONTIS_REGISTERED_WOW64]' ]
+}
+
+# A major upgrade: earlier versions of the same upgrade code, and this version itself (a
+# rebuild), are found and removed (and so unregistered) before the new product is
+# installed and registers.
 upgrade_sequenced() {
   local upgrade version row=""
   upgrade=$(property UpgradeCode)
   version=$(property ProductVersion)
   local attributes property
-  # A row of the upgrade code up to this version (exclusive), not only detecting (2).
+  # A row of the upgrade code up to this version, inclusive (512), not only detecting (2).
   while read -r attributes property; do
-    (( attributes & 2 )) || row=$property
+    (( (attributes & 2) == 0 && (attributes & 512) )) && row=$property
   done < <(msiinfo export "$package" Upgrade | tail -n +4 | tr -d '\r' |
     awk -F '\t' -v code="$upgrade" -v max="$version" '$1 == code && $2 == "" && $3 == max { print $5, $7 }')
-  [ -n "$row" ] || { echo "  no row that finds versions before $version" >&2; return 1; }
+  [ -n "$row" ] || { echo "  no row that finds versions up to $version" >&2; return 1; }
   property SecureCustomProperties | tr ';' '\n' | grep -qx "$row" || { echo "  $row not secure" >&2; return 1; }
   runs_before FindRelatedProducts RemoveExistingProducts && runs_before InstallValidate RemoveExistingProducts &&
     runs_before RemoveExistingProducts InstallInitialize
@@ -211,6 +280,21 @@ make_failing_variant() {
   done
 }
 
+# ---- Packages of other builds ----
+
+# This architecture's package built again by its own recipe with the version $1 (or, with
+# "+1", the package's version one build later), as $2.
+make_package_at() {
+  local version=$1 fields
+  if [ "$version" = +1 ]; then
+    IFS=. read -ra fields <<<"$(property ProductVersion)"
+    version=${fields[0]}.${fields[1]}.$((fields[2] + 1))
+  fi
+  cmake -DWIXL=wixl -DMSIBUILD=msibuild -DMSIINFO=msiinfo -DARCH="$tag" -DVERSION="$version" \
+    -DBIN_DIR="$build/$arch/bin" -DOUT="$2" -P "$here/../../installer/package.cmake" >/dev/null &&
+    [ "$(msiinfo export "$2" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductVersion" { print $2 }')" = "$version" ]
+}
+
 # ---- The run ----
 
 rm -rf "$WINEPREFIX" "$logs"
@@ -235,6 +319,7 @@ for a in i686 x86_64; do
   check "registration sequenced for new installations and removal" registration_sequenced
   check "rollback actions sequenced" rollbacks_sequenced
   check "major upgrade sequenced" upgrade_sequenced
+  check "lost registration searched in this view" registration_searched
 
   check "nothing registered before" entries_gone
   check "install" msiexec install /i "$msi"
@@ -244,9 +329,29 @@ for a in i686 x86_64; do
   # A repair (what /fvomus asks; Wine's msiexec has no /f) must not count again.
   check "repair" msiexec repair /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
   check "counts still 1 after the repair" counts_are 1
+  # A stray "regsvr32 /u" takes every entry; the repair registers again, counted once.
+  check "installed module unregistered by hand" installed_copy_unregistered
+  check "entries gone after regsvr32 /u" view_entries_gone
+  check "repair after regsvr32 /u" msiexec repair-lost /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
+  check "counts 1 after the repair restored them" counts_are 1
+  check "classes created after the repair restored them" classes_created
+  if [ "$arch" = i686 ]; then
+    check "repair with the 32-bit msiexec" msiexec32 repair-32 /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
+    check "counts still 1 after the 32-bit msiexec's repair" counts_are 1
+    check "installed module unregistered by hand again" installed_copy_unregistered
+    check "repair with the 32-bit msiexec after regsvr32 /u" msiexec32 repair-32-lost /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
+    check "counts 1 after the 32-bit msiexec restored them" counts_are 1
+  fi
   check "uninstall" msiexec uninstall /x "$msi"
   check "files gone" removed
-  check "entries gone" entries_gone
+  check "nothing left in either view" nothing_in_either_view
+
+  # Removing the feature alone unregisters as the product's removal does.
+  check "install for the feature's removal" msiexec install-feature /i "$msi"
+  check "feature removed" msiexec feature-removal /i "$msi" REMOVE=Pontis
+  check "module gone with the feature" removed
+  check "nothing left in either view after the feature's removal" nothing_in_either_view
+  check "no product left after the feature's removal" products_are 0
 
   # Another installation registered first keeps its entries and its count.
   mkdir -p "$WINEPREFIX/drive_c/other-$arch"
@@ -273,11 +378,32 @@ for a in i686 x86_64; do
   check "classes created after the rollback" classes_created
   check "variant removed" msiexec variant-removal /x "$variant_msi"
   check "entries gone after the variant" entries_gone
+
+  # Upgrades: a rebuild at the same version replaces the product, and so does the package
+  # one build later; each leaves one product, counted once, and the removal nothing.
+  rebuilt=$build/$arch/Pontis-$tag-rebuilt.msi
+  later=$build/$arch/Pontis-$tag-later.msi
+  check "package rebuilt at the same version" make_package_at "$(property ProductVersion)" "$rebuilt"
+  check "package one build later made" make_package_at +1 "$later"
+  check "install before the upgrades" msiexec upgrade-first /i "$msi"
+  check "rebuild at the same version installed" msiexec upgrade-same /i "$(winepath_of "$rebuilt")"
+  check "one product after the rebuild" products_are 1
+  check "counts 1 after the rebuild" counts_are 1
+  check "later package installed" msiexec upgrade-later /i "$(winepath_of "$later")"
+  check "one product after the upgrade" products_are 1
+  check "counts 1 after the upgrade" counts_are 1
+  check "classes created after the upgrade" classes_created
+  check "older package refused over the newer" msiexec_fails upgrade-older /i "$msi"
+  check "one product after the refusal" products_are 1
+  check "upgraded product removed" msiexec upgrade-removal /x "$(winepath_of "$later")"
+  check "no product left after the upgrade's removal" products_are 0
+  check "nothing left in either view after the upgrade's removal" nothing_in_either_view
   echo "msi $arch: $(( $(date +%s) - arch_start )) s"
 done
 
-# Both packages: removing either leaves the other architecture working, with its counts,
-# ProgIDs and type library; removing both leaves nothing in either view.
+# Both packages: a repair of one restores its own lost registration only; removing either
+# leaves the other architecture working, with its counts, ProgIDs and type library;
+# removing both leaves nothing in either view.
 both_start=$(date +%s)
 for first in x86_64 i686; do
   if [ "$first" = x86_64 ]; then second=i686; else second=x86_64; fi
@@ -285,6 +411,15 @@ for first in x86_64 i686; do
     use_arch "$a"
     check "both installed: install" msiexec both-install /i "$msi"
   done
+  if [ "$first" = x86_64 ]; then
+    # The 32-bit registration lost beside the 64-bit one: the repair sees this view alone.
+    use_arch i686
+    check "both installed: 32-bit module unregistered by hand" installed_copy_unregistered
+    check "both installed: 32-bit package repaired" msiexec both-repair /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
+    check "both installed: 32-bit counts 1 after the repair" counts_are 1
+    use_arch x86_64
+    check "both installed: 64-bit counts still 1 after the 32-bit repair" counts_are 1
+  fi
   use_arch "$first"
   check "both installed: removed first" msiexec both-removal /x "$msi"
   check "both installed: entries of the one removed first gone from its view" view_entries_gone

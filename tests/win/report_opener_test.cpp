@@ -33,6 +33,7 @@
 #include "standins/virtual_clock.h"
 #include "support/com/object.h"
 #include "support/module.h"
+#include "tests/win/trace_switch.h"
 
 namespace pontis::test {
 
@@ -530,6 +531,7 @@ struct BringUpCase {
   unsigned sleeps;               // one-second sleeps
   UINT message;                  // 0: none
   bool released;                 // ReleaseRunner at destruction
+  HRESULT hr = S_OK;             // OpenReport's answer
 };
 
 std::vector<std::optional<std::wstring>> Statuses(int count, const wchar_t* status, const wchar_t* last = nullptr) {
@@ -576,25 +578,33 @@ TEST_F(ReportOpener, BringsTheRunnerUpOrTellsWhyNot) {
        },
        Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}, {"IsStarting", 90}, {"GetRunnerStatus", 1}, {"ShowRunReport", 1}}),
        91, 0, true},
-      {"not started within 90 polls: given up silently",
+      // A runner that does not come up is a failure the user is told of.
+      {"not started within 90 polls",
        [](StandinRunner& r) {
          NotRunning(r);
          r.state().starting_polls = 90;
        },
-       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}, {"IsStarting", 90}}), 90, 0, false},
-      {"launch fails: the user learns the runner did not come up",
+       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}, {"IsStarting", 90}}), 90, IDS_UNABLE_TO_START, false, E_FAIL},
+      {"main window, never started: waited for in vain",
+       [](StandinRunner& r) {
+         r.SetWindowShown(true);
+         r.state().status_script[1] = {std::wstring(L"")};
+         r.state().starting = 1;  // IsStarting answers 1 for ever
+       },
+       Ops({{"GetRunnerStatus", 1}, {"IsStarting", 90}}), 90, IDS_UNABLE_TO_START, false, E_FAIL},
+      {"launch fails",
        [](StandinRunner& r) {
          NotRunning(r);
          r.SetResult("LaunchRunner", E_FAIL);
        },
-       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}}), 0, IDS_UNABLE_TO_START, false},
+       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}}), 0, IDS_UNABLE_TO_START, false, E_FAIL},
       {"runner dies at the first status query",
        [](StandinRunner& r) {
          NotRunning(r);
          r.SetResult("GetRunnerStatus", RPC_E_DISCONNECTED);
          r.SetResult("LaunchRunner", RPC_E_DISCONNECTED);
        },
-       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}}), 0, IDS_UNABLE_TO_START, false},
+       Ops({{"GetRunnerStatus", 1}, {"LaunchRunner", 1}}), 0, IDS_UNABLE_TO_START, false, E_FAIL},
       {"busy", [](StandinRunner& r) { r.state().status[1] = L"BUSY"; }, Ops({{"GetRunnerStatus", 2}}), 1,
        IDS_KOVRIN_BUSY, false},
       {"busy once launched",
@@ -627,7 +637,7 @@ TEST_F(ReportOpener, BringsTheRunnerUpOrTellsWhyNot) {
     ComPtr<IKovrinReportWrapper> opener = MakeOpener();
     ASSERT_TRUE(opener);
     const ReportArgs args;
-    EXPECT_EQ(Open(opener.get(), args), S_OK);
+    EXPECT_EQ(Open(opener.get(), args), c.hr);
     EXPECT_EQ(runner->log().Ops(), c.ops) << runner->log().Render();
     if (const Call* launch = runner->log().Find("LaunchRunner")) {
       EXPECT_EQ(*launch, (Call{"LaunchRunner", {kLaunchLine}}));
@@ -1020,6 +1030,78 @@ TEST_F(ReportOpener, ProtectedPasswordReachesOnlyItsOwnConnectionFromALocalPage)
     }
     EXPECT_TRUE(messages().empty());
     ASSERT_EQ(sited->SetSite(nullptr), S_OK);
+  }
+}
+
+// Creating the runner's local server waits in COM's message loop, where the page may press
+// the button again: the opener keeps one runner object, and every reference it took is
+// given back when it goes; traced (each creation then wrapped in a traced view) or not.
+TEST_F(ReportOpener, OpenReportCalledAgainWhileTheRunnerIsCreatedKeepsOneRunner) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    TraceSwitch traceSwitch;
+    if (traced) traceSwitch.Set(1);
+    runner->log().Clear();
+    ComPtr<IKovrinReportWrapper> opener = MakeOpener();
+    ASSERT_TRUE(opener);
+    const long refsBefore = runner->ref_count();
+    const size_t createdBefore = registration.created().size();
+    int creations = 0;
+    HRESULT inner = E_UNEXPECTED;
+    registration.OnCreate([&] {
+      if (++creations == 1) inner = Open(opener.get(), ReportArgs{});
+    });
+    EXPECT_EQ(Open(opener.get(), ReportArgs{}), S_OK);
+    registration.OnCreate(nullptr);
+    EXPECT_EQ(inner, S_OK);
+    ASSERT_EQ(creations, 2);
+    EXPECT_EQ(runner->log().Count("ShowRunReport"), 2u);
+    // The registration keeps a reference of each runner it handed out.
+    ASSERT_EQ(registration.created().size(), createdBefore + 2);
+    EXPECT_EQ(runner->ref_count(), refsBefore + creations + 1) << "one reference of the opener's";
+    // A later report uses the runner kept.
+    EXPECT_EQ(Open(opener.get(), ReportArgs{}), S_OK);
+    EXPECT_EQ(registration.created().size(), createdBefore + 2);
+    opener.reset();
+    EXPECT_EQ(runner->ref_count(), refsBefore + creations) << "given back";
+  }
+}
+
+// A container that lets the object go (SetSite(nullptr)) while the site lock asks it for the
+// page's address: the check goes on with the site it began with, to the same answer, and
+// the site gets every reference back.
+TEST_F(ReportOpener, SiteLetGoDuringTheCheckIsCheckedToTheEnd) {
+  const struct {
+    const char* name;
+    const wchar_t* page;
+    HRESULT hr;
+  } cases[] = {
+      {"local page", L"file:///C:/reports/Pontis0.htm", S_OK},
+      {"remote page", L"http://example.test/page.htm", E_ACCESSDENIED},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
+    runner->log().Clear();
+    ComPtr<IKovrinReportWrapper> opener = MakeOpener();
+    ASSERT_TRUE(opener);
+    ComPtr<IObjectWithSite> sited;
+    ASSERT_EQ(opener.query(IID_IObjectWithSite, &sited), S_OK);
+    ComPtr<StandinSite> site = MakeSite({cases[i].page});
+    ASSERT_EQ(sited->SetSite(static_cast<IServiceProvider*>(site.get())), S_OK);
+    int letGo = 0;
+    site->OnCall("QueryService", [&](const Call&) {
+      if (letGo++ == 0) {
+        EXPECT_EQ(sited->SetSite(nullptr), S_OK);
+      }
+    });
+
+    EXPECT_EQ(Open(opener.get(), ReportArgs{}), cases[i].hr);
+    EXPECT_GE(letGo, 1);
+    EXPECT_EQ(runner->log().Count("ShowRunReport"), SUCCEEDED(cases[i].hr) ? 1u : 0u);
+    EXPECT_EQ(site->ref_count(), 1) << "the site is released";
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(sited->GetSite(IID_IUnknown, none.receive_void()), E_FAIL);
+    site->OnCall("QueryService", nullptr);
   }
 }
 

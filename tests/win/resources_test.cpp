@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "pontis_version.h"
 #include "support/com/guid_text.h"
 #include "support/com/owners.h"
 
@@ -285,11 +286,18 @@ TEST_F(ResourceTest, VersionBlockDescribesTheModule) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT fixedSize = 0;
   ASSERT_TRUE(query(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &fixedSize));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+  // The release's three fields (the file VERSION), the fourth 0, for file and product alike.
+  const DWORD high = (PONTIS_VERSION_MAJOR << 16) | PONTIS_VERSION_MINOR;
+  const DWORD low = PONTIS_VERSION_BUILD << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
   const std::pair<const wchar_t*, const wchar_t*> values[] = {
+      {L"FileVersion", L"" PONTIS_VERSION_TEXT},
+      {L"ProductVersion", L"" PONTIS_VERSION_TEXT},
       {L"FileDescription", L"Pontis Module"},
       {L"ProductName", L"Pontis"},
       {L"InternalName", L"Pontis.dll"},
