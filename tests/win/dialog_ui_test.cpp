@@ -1046,6 +1046,47 @@ TEST(DialogKeptValues, PassesWaitAndWarnOnce) {
   }
 }
 
+// Rows read for an Archeon test while the host was not connected are read again, values kept,
+// once the host is connected; while it is not, a pass reads nothing and warns no more.
+TEST(DialogKeptValues, ArcheonTestReadOfflineIsReadAgainOnceConnected) {
+  DialogWorld world;
+  world.SetArcheon(false);
+  world.host.archeon().state().downloads[L"Subject\\Tests\\Login"] = L"C:\\Local\\Login";
+  StandinRunner* runner = world.runner.get();
+  // The runner names the Archeon path's own parameters (as an old runner may), the local
+  // copy's once there is one.
+  runner->OnCall("GetTestParams", [runner](const Call& call) {
+    runner->state().test_params = call.args[0] == L"C:\\Local\\Login" ? L"item\tquantity" : L"item";
+  });
+  std::vector<std::wstring> rowsOffline, valuesOffline, rowsOnline, valuesOnline;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, L"Subject\\Tests\\Login");
+    d.Focus(kMinimized);
+    FillValues(d, {L"book"});
+    d.Focus(kPath);
+    d.Focus(kMinimized);
+    rowsOffline = d.Column(0);
+    valuesOffline = d.Column(1);
+    d.OnDialogThread([&] { world.host.archeon().state().connected = 1; });
+    d.Focus(kPath);
+    d.Focus(kMinimized);
+    rowsOnline = d.Column(0);
+    valuesOnline = d.Column(1);
+    d.Focus(kPath);
+    d.Focus(kMinimized);  // read for the connected host: nothing is read again
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  EXPECT_EQ(rowsOffline, std::vector<std::wstring>{L"item"});
+  EXPECT_EQ(valuesOffline, std::vector<std::wstring>{L"book"});
+  EXPECT_EQ(rowsOnline, (std::vector<std::wstring>{L"item", L"quantity"}));
+  EXPECT_EQ(valuesOnline, (std::vector<std::wstring>{L"book", L""}));
+  EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kConnect, 0x30}}));
+  EXPECT_EQ(world.ArcheonCalls("DownloadTest").size(), 1u);
+  EXPECT_EQ(world.runner->log().Count("GetTestParams"), 2u);
+}
+
 // Placeholders stand for names the runner could not give while its window was closed: each
 // pass through the function name asks again (without the notice again), keeping the values of
 // the placeholders, until the runner names the arguments.
@@ -1627,11 +1668,15 @@ TEST(DialogTestLine, WithoutTheShellServiceTheMessageIsTheSystemBox) {
   DialogWorld world({/*runner=*/true, /*shell=*/false});
   SeenMessageBox box;
   bool answered = false, stayedOpen = false;
+  int focused = 0;
   const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
     if (!d.WaitForDialog(kTestTitle)) return;
+    d.Focus(kMinimized);
     d.ClickLater(IDOK);  // an empty path: the box holds the OK handler until it is answered
     answered = d.AnswerMessageBox(IDOK, &box);
     stayedOpen = !d.WaitUntilClosed(300);
+    d.Settle();
+    focused = d.FocusedId();
     d.Click(IDCANCEL);
   });
   EXPECT_EQ(run.hr, S_FALSE);
@@ -1640,6 +1685,7 @@ TEST(DialogTestLine, WithoutTheShellServiceTheMessageIsTheSystemBox) {
   EXPECT_EQ(box.text, kComplete);
   EXPECT_FALSE(box.owned);
   EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(focused, kPath) << "the focus on the empty path once the box is answered";
 }
 
 TEST(DialogVersionCheck, NoRunnerAndNoShellServiceGiveTheSystemBox) {
