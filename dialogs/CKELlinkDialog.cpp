@@ -164,8 +164,8 @@ void CKELlinkDialog::ComposeScriptLine() {
   // Enter presses OK without moving the focus, so the edit's loss of focus that reads the
   // rows would come only after the dialog ended: the author is shown the new rows instead.
   // Without a path (or function name) there is nothing to read them for: 130 says so.
-  const bool canRead = !m_strPath.empty() && (!IsFunctionForm() || !m_strFuncName.empty());
-  if (canRead && RowsAreStale() && RefreshRows()) {
+  const long callType = IsFunctionForm() ? 1 : 0;
+  if (NamesTheCall(callType, m_strPath, m_strFuncName) && RowsAreStale() && RefreshRows()) {
     ShowRowsReadAgain();
     return;
   }
@@ -177,7 +177,7 @@ void CKELlinkDialog::ComposeScriptLine() {
                           : disconnected                ? PathPlace::kArcheonDisconnected
                                                         : PathPlace::kArcheon;
   if (place == PathPlace::kArcheon && !ComposeCommentBlock(&fields.commentBlock)) return;
-  fields.callType = IsFunctionForm() ? 1 : 0;
+  fields.callType = callType;
   fields.path = m_strPath;
   fields.functionName = m_strFuncName;
   fields.runMinimized = m_bRunMinimized != FALSE;

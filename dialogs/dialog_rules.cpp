@@ -178,15 +178,17 @@ std::wstring CommentLineValue(std::wstring_view value) {
   return line;
 }
 
+bool NamesTheCall(long callType, std::wstring_view path, std::wstring_view functionName) {
+  return !path.empty() && (callType == 0 || !functionName.empty());
+}
+
 ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line, size_t* failedRow) {
   const bool testCall = fields.callType == 0;
   const auto fail = [failedRow](ScriptLineOutcome outcome, size_t row) {
     if (failedRow) *failedRow = row;
     return outcome;
   };
-  if (fields.path.empty() || (!testCall && fields.functionName.empty())) {
-    return fail(ScriptLineOutcome::kIncomplete, kNoRow);
-  }
+  if (!NamesTheCall(fields.callType, fields.path, fields.functionName)) return fail(ScriptLineOutcome::kIncomplete, kNoRow);
 
   std::wstring call = L"KELTest.";
   call += testCall ? L"RunTestEx " : L"CallFuncEx ";

@@ -73,6 +73,11 @@ enum class ScriptLineOutcome {
   kNotAVariable,  // the name of an out or inout argument is not a script variable name
 };
 
+// True when the texts that name the call are there: the path, and for a function call
+// (callType other than 0) the function name. Without them no line is composed and no rows can
+// be read.
+bool NamesTheCall(long callType, std::wstring_view path, std::wstring_view functionName);
+
 // The failed row of an incomplete line whose path or function name is empty.
 inline constexpr size_t kNoRow = static_cast<size_t>(-1);
 
