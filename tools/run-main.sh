@@ -11,12 +11,12 @@
 # rendered into docs/ too.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-trap 'rm -rf "$TESTS_COPY"; stop_all' EXIT
 
 # The samples as the host tests and the dialogs meet them: C:\Tests\Login,
 # C:\Tests\Modules\Checkout.kms and the Archeon folder C:\Tests\Archeon.
 TESTS_COPY=$WINEPREFIX/drive_c/Tests
 TESTS_PLACE='C:\Tests'
+trap 'rm -rf "$TESTS_COPY"; stop_all' EXIT
 
 ensure_packages $PACKAGES $MAIN_PACKAGES || exit 1
 build_all || exit 1
