@@ -69,7 +69,6 @@
 #define IDS_REPORT_NEEDS_LATER_KOVRIN 171
 #define IDS_INCOMPATIBLE_REPORT_VERSION 172
 #define IDS_NOT_A_SCRIPT_VARIABLE 173
-#define IDS_ROWS_READ_AGAIN 175
 
 // Authoring dialogs: the test call form and the function call form. The type box's items
 // come from the initialisation data (resource type 240) of the function call form.
@@ -91,7 +90,10 @@
 #define IDC_FUNCTION 214
 #define IDC_RUN_MINIMIZED 217
 #define IDC_CLOSE_APP 218
-// The line of text that says why OK left the dialog open with rows read again.
-#define IDC_ROWS_NOTICE 1137
 // Posted by the function call form to itself: the runner must be open to list arguments.
 #define IDC_RUNNER_NOTICE 1037
+
+// The authoring dialogs' line of text that says why OK left the dialog open with rows read
+// again (174 is taken by another text), and its control in both forms.
+#define IDS_ROWS_READ_AGAIN 175
+#define IDC_ROWS_NOTICE 1137
