@@ -143,7 +143,7 @@ BOOL CKELlinkDialog::OnInitDialog() {
   if (IsFunctionForm()) {
     m_listParams.InsertColumn(kColumnType, LoadText(IDS_TYPE), width);
   } else {
-    FillParameterList(std::wstring());
+    FillParameterList({});
     WarnIfArcheonDisconnected();
   }
   m_listParams.AddExtendedStyle(LVS_EX_FULLROWSELECT);
@@ -159,11 +159,14 @@ void CKELlinkDialog::OnCancel() {
 }
 
 void CKELlinkDialog::ComposeScriptLine() {
+  SetDlgItemTextW(hwnd(), IDC_ROWS_NOTICE, L"");
   UpdateData(true);
-  // Enter presses OK without moving the focus, so the edit's loss of focus that refreshes the
+  // Enter presses OK without moving the focus, so the edit's loss of focus that reads the
   // rows would come only after the dialog ended: the author is shown the new rows instead.
-  if (RowsAreStale()) {
-    RefreshRows();
+  // Without a path (or function name) there is nothing to read them for: 130 says so.
+  const long callType = IsFunctionForm() ? 1 : 0;
+  if (NamesTheCall(callType, m_strPath, m_strFuncName) && RowsAreStale() && RefreshRows()) {
+    ShowRowsReadAgain();
     return;
   }
   ScriptLineFields fields;
@@ -173,38 +176,26 @@ void CKELlinkDialog::ComposeScriptLine() {
   const PathPlace place = !IsArcheonItemPath(m_strPath) ? PathPlace::kFileSystem
                           : disconnected                ? PathPlace::kArcheonDisconnected
                                                         : PathPlace::kArcheon;
-  if (place == PathPlace::kArcheon) {
-    if (m_spArcheonManager) {
-      Bstr path(m_strPath);
-      long id = -1;
-      m_spArcheonManager->GetTestId(path.get(), &id);
-      if (id < 0) {
-        ShowMessage(IsFunctionForm() ? IDS_MODULE_NOT_IN_ARCHEON : IDS_TEST_NOT_IN_ARCHEON, kExclamation, {m_strPath});
-        return;
-      }
-    }
-    std::wstring server, domain, project, user, password;
-    GetArcheonConnection(&server, &domain, &project, &user, &password);
-    fields.commentBlock = FormatText(LoadText(IDS_ARCHEON_COMMENT_BLOCK),
-                                     {CommentLineValue(server), CommentLineValue(domain), CommentLineValue(project)});
-  }
-  fields.callType = IsFunctionForm() ? 1 : 0;
+  if (place == PathPlace::kArcheon && !ComposeCommentBlock(&fields.commentBlock)) return;
+  fields.callType = callType;
   fields.path = m_strPath;
   fields.functionName = m_strFuncName;
   fields.runMinimized = m_bRunMinimized != FALSE;
   fields.closeApp = m_bCloseApp != FALSE;
   fields.rows = ReadParameterList();
   std::wstring line;
-  size_t failedRow = 0;
+  size_t failedRow = kNoRow;
   switch (ComposeScriptLineText(fields, &line, &failedRow)) {
     case ScriptLineOutcome::kComposed:
       break;
     case ScriptLineOutcome::kIncomplete:
       ShowMessage(IDS_COMPLETE_REQUIRED_INFO, kExclamation);
+      FocusMissing(failedRow);
       return;
     case ScriptLineOutcome::kNotAVariable:
       // Rows are dropped only at the end, so the index is the row's place in the list.
       ShowMessage(IDS_NOT_A_SCRIPT_VARIABLE, kExclamation, {std::to_wstring(failedRow + 1), fields.rows[failedRow].name});
+      FocusRow(static_cast<int>(failedRow), IDC_TYPE);
       return;
   }
   m_strScriptLine = line;
@@ -212,7 +203,30 @@ void CKELlinkDialog::ComposeScriptLine() {
   EndDialog(IDOK);
 }
 
+bool CKELlinkDialog::ComposeCommentBlock(std::wstring* commentBlock) {
+  if (m_spArcheonManager) {
+    Bstr path(m_strPath);
+    long id = -1;
+    m_spArcheonManager->GetTestId(path.get(), &id);
+    if (id < 0) {
+      ShowMessage(IsFunctionForm() ? IDS_MODULE_NOT_IN_ARCHEON : IDS_TEST_NOT_IN_ARCHEON, kExclamation, {m_strPath});
+      return false;
+    }
+  }
+  std::wstring server, domain, project, user, password;
+  GetArcheonConnection(&server, &domain, &project, &user, &password);
+  *commentBlock = FormatText(LoadText(IDS_ARCHEON_COMMENT_BLOCK),
+                             {CommentLineValue(server), CommentLineValue(domain), CommentLineValue(project)});
+  return true;
+}
+
 std::vector<ParameterRow> CKELlinkDialog::ReadParameterList() {
+  std::vector<ParameterRow> rows = ListRows();
+  DropTrailingRows(&rows);
+  return rows;
+}
+
+std::vector<ParameterRow> CKELlinkDialog::ListRows() {
   const std::vector<std::wstring> items = m_comboType.Items();
   std::vector<ParameterRow> rows;
   const int count = m_listParams.Count();
@@ -223,7 +237,6 @@ std::vector<ParameterRow> CKELlinkDialog::ReadParameterList() {
     parameter.direction = IsFunctionForm() ? DirectionOf(m_listParams.Text(row, kColumnType), items) : kDirectionIn;
     rows.push_back(std::move(parameter));
   }
-  DropTrailingRows(&rows);
   return rows;
 }
 
@@ -242,11 +255,14 @@ bool CKELlinkDialog::GetArcheonConnection(std::wstring* server, std::wstring* do
   return true;
 }
 
-void CKELlinkDialog::FillParameterList(const std::wstring& names) {
+void CKELlinkDialog::FillParameterList(const std::vector<ParameterRow>& rows) {
   m_listParams.DeleteAllRows();
   ClearRowEditors();
-  if (names.empty()) return;
-  for (const std::wstring& name : SplitNames(names)) m_listParams.AppendRow(name);
+  for (const ParameterRow& parameter : rows) {
+    const int row = m_listParams.AppendRow(parameter.name);
+    m_listParams.SetText(row, kColumnValue, parameter.value);
+    if (IsFunctionForm()) m_listParams.SetText(row, kColumnType, m_comboType.Item(parameter.direction));
+  }
 }
 
 std::wstring CKELlinkDialog::GetTestParamNames(PathPlace place) {
@@ -264,10 +280,11 @@ std::wstring CKELlinkDialog::GetTestParamNames(PathPlace place) {
   return names.str();
 }
 
-std::wstring CKELlinkDialog::GetFunctionArgNames() {
+std::wstring CKELlinkDialog::GetFunctionArgNames(bool* placeholders) {
+  *placeholders = false;
   UpdateData(true);
   if (!m_spRunner || m_strFuncName.empty() || m_strPath.empty()) return std::wstring();
-  if (!WaitForOpenRunner()) return kDefaultParameterNames;
+  if (!WaitForOpenRunner(placeholders)) return kDefaultParameterNames;
   // A load answering that the script is of the other kind still lets the runner name the
   // function's arguments.
   Bstr module(DoubleBackslashes(m_strPath));
@@ -282,8 +299,10 @@ std::wstring CKELlinkDialog::GetFunctionArgNames() {
   return names.str();
 }
 
-bool CKELlinkDialog::WaitForOpenRunner() {
+bool CKELlinkDialog::WaitForOpenRunner(bool* windowMissing) {
+  if (windowMissing) *windowMissing = false;
   if (!FindWindowW(kRunnerWindowClass, kRunnerWindowTitle)) {
+    if (windowMissing) *windowMissing = true;
     if (!m_bRunnerNoticeShown) {
       m_bRunnerNoticeShown = true;
       // Posted, so that the notice comes after the list shows the names it stands for.
@@ -312,18 +331,32 @@ bool CKELlinkDialog::WaitForOpenRunner() {
   return true;
 }
 
-void CKELlinkDialog::RefreshRows() {
+bool CKELlinkDialog::RefreshRows() {
+  const std::vector<ParameterRow> previous = ListRows();
+  const unsigned messagesBefore = m_nMessagesShown;
+  RowsSource source;
+  std::wstring names;
   if (IsFunctionForm()) {
-    FillParameterList(GetFunctionArgNames());
-    m_strRefreshedFuncName = m_strFuncName;
+    names = GetFunctionArgNames(&source.placeholders);
+    source.function = m_strFuncName;
   } else {
-    FillParameterList(GetTestParamNames(WarnIfArcheonDisconnected()));
+    const PathPlace place = WarnIfArcheonDisconnected();
+    source.archeonOffline = place == PathPlace::kArcheonDisconnected;
+    names = GetTestParamNames(place);
   }
-  m_strRefreshedPath = m_strPath;
+  source.path = m_strPath;
+  m_rowsSource = source;
+  const std::vector<ParameterRow> rows = RowsForNames(SplitNames(names), previous);
+  bool sameNames = rows.size() == previous.size();
+  for (size_t i = 0; sameNames && i < rows.size(); ++i) sameNames = rows[i].name == previous[i].name;
+  // The same names keep their rows as they are, the selection included.
+  if (!sameNames) FillParameterList(rows);
+  return !sameNames || m_nMessagesShown != messagesBefore;
 }
 
-bool CKELlinkDialog::RowsAreStale() const {
-  return m_strPath != m_strRefreshedPath || (IsFunctionForm() && m_strFuncName != m_strRefreshedFuncName);
+bool CKELlinkDialog::RowsAreStale() {
+  if (m_strPath != m_rowsSource.path || (IsFunctionForm() && m_strFuncName != m_rowsSource.function)) return true;
+  return m_rowsSource.placeholders || (m_rowsSource.archeonOffline && !IsArcheonDisconnected());
 }
 
 bool CKELlinkDialog::BrowseForTest() {
@@ -442,19 +475,25 @@ bool CKELlinkDialog::DownloadArcheonTest(const std::wstring& path, std::wstring*
 
 bool CKELlinkDialog::FocusGoesToCancel() const { return GetFocus() == GetDlgItem(hwnd(), IDCANCEL); }
 
+// Passing through an edit whose text did not change reads nothing again: no wait, no message
+// and no value typed into the rows is lost.
 void CKELlinkDialog::OnPathLeft() {
-  if (!IsFunctionForm() && !m_bShowingMessage && !FocusGoesToCancel()) RefreshRows();
+  if (IsFunctionForm() || m_bShowingMessage || FocusGoesToCancel()) return;
+  UpdateData(true);
+  if (RowsAreStale()) RefreshRows();
 }
 
 void CKELlinkDialog::OnFunctionNameLeft() {
-  if (IsFunctionForm() && !m_bShowingMessage && !FocusGoesToCancel()) RefreshRows();
+  if (!IsFunctionForm() || m_bShowingMessage || FocusGoesToCancel()) return;
+  UpdateData(true);
+  if (RowsAreStale()) RefreshRows();
 }
 
 void CKELlinkDialog::OnBrowse() {
   if (m_bShowingMessage || !BrowseForTest()) return;
   UpdateData(false);
   // The test form's refresh warns about a disconnected host itself.
-  if (!IsFunctionForm()) RefreshRows();
+  if (!IsFunctionForm() && RowsAreStale()) RefreshRows();
 }
 
 void CKELlinkDialog::OnValueChanged() {
@@ -532,6 +571,32 @@ void CKELlinkDialog::ClearRowEditors() {
   if (IsFunctionForm()) EnableWindow(m_comboType.window(), FALSE);
 }
 
+void CKELlinkDialog::FocusRow(int row, int control) {
+  m_listParams.Select(row);
+  HWND target = GetDlgItem(hwnd(), control);
+  if (!target || !IsWindowEnabled(target)) target = m_comboType.window();
+  // Through the dialog, so that the default button and the edit's selection follow.
+  if (target) SendMessageW(hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+}
+
+void CKELlinkDialog::ShowRowsReadAgain() {
+  SetDlgItemTextW(hwnd(), IDC_ROWS_NOTICE, LoadText(IDS_ROWS_READ_AGAIN).c_str());
+  if (m_listParams.Count() > 0) {
+    FocusRow(0, IDC_VALUE);
+  } else {
+    SendMessageW(hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hwnd(), IDOK)), TRUE);
+  }
+}
+
+void CKELlinkDialog::FocusMissing(size_t failedRow) {
+  if (failedRow != kNoRow) {
+    FocusRow(static_cast<int>(failedRow), IDC_VALUE);
+    return;
+  }
+  const int edit = m_strPath.empty() ? IDC_PATH : IDC_FUNCTION;
+  SendMessageW(hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hwnd(), edit)), TRUE);
+}
+
 void CKELlinkDialog::ShowValueText(const std::wstring& text) {
   m_bShowingValue = true;
   SetWindowTextW(m_editValue, text.c_str());
@@ -540,6 +605,7 @@ void CKELlinkDialog::ShowValueText(const std::wstring& text) {
 
 int CKELlinkDialog::ShowMessage(UINT id, UINT style, std::initializer_list<std::wstring_view> values) {
   const std::wstring text = FormatText(LoadText(id), values);
+  ++m_nMessagesShown;
   m_bShowingMessage = true;
   const int answer = ShowHostMessage(text, style);
   m_bShowingMessage = false;

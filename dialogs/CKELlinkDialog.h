@@ -46,11 +46,17 @@ class CKELlinkDialog : public ModalDialog {
   int OnCreate() override;
 
   // OK: composes the script line and ends the dialog, or shows why not and stays open. Rows
-  // of another path, module or function than the one typed now are refreshed first, and the
-  // dialog stays open with the new rows.
+  // read for another path, module or function than the one typed now are read again first;
+  // when that changes them (or shows a message) the dialog stays open and says so, with the
+  // focus on the first value. After a refusal the focus goes to what is missing or wrong.
   void ComposeScriptLine();
+  // The comment block of an Archeon item, after its existence check; false (message 146 or
+  // 155 shown) when the host does not find it.
+  bool ComposeCommentBlock(std::wstring* commentBlock);
   // The list's rows with their directions, trailing rows without a value dropped.
   std::vector<ParameterRow> ReadParameterList();
+  // Every row of the list with its direction (a test call's are all in).
+  std::vector<ParameterRow> ListRows();
   // The host's Archeon connection; false (texts untouched) without a manager or answer.
   bool GetArcheonConnection(std::wstring* server, std::wstring* domain, std::wstring* project, std::wstring* user,
                             std::wstring* password);
@@ -59,19 +65,25 @@ class CKELlinkDialog : public ModalDialog {
   // say), or an Archeon item while the host reports that it is not connected.
   enum class PathPlace { kFileSystem, kArcheon, kArcheonDisconnected };
 
-  // One row per tab-separated name, values empty; the row editors emptied and disabled.
-  void FillParameterList(const std::wstring& names);
+  // One row per entry, with its value and, in the function form, its type; the row editors
+  // emptied and disabled.
+  void FillParameterList(const std::vector<ParameterRow>& rows);
   // The fields already hold the controls' contents; place is where m_strPath leads.
   std::wstring GetTestParamNames(PathPlace place);
-  std::wstring GetFunctionArgNames();
+  // *placeholders: the names are p1 to p15 because the runner's window is not open.
+  std::wstring GetFunctionArgNames(bool* placeholders);
   // True when the runner is ready for calls; waits up to seven polls for one starting.
-  bool WaitForOpenRunner();
-  // The rows of the form for the path (and function) now typed: the test form's parameters
-  // (with the warning of a disconnected host) or the function form's arguments.
-  void RefreshRows();
-  // True when the rows were refreshed for another path (or module or function) than the
-  // fields hold.
-  bool RowsAreStale() const;
+  // *windowMissing (when given): false was answered because the runner's window is not open.
+  bool WaitForOpenRunner(bool* windowMissing = nullptr);
+  // Reads the rows of the form for the path (and function) now typed, the test form's
+  // parameters (with the warning of a disconnected host) or the function form's arguments;
+  // each row keeps what was typed for its name. True when the author has something new to
+  // see: other names, or a message.
+  bool RefreshRows();
+  // True when the rows must be read again: they were read for another path (or module or
+  // function) than the fields hold, they are the placeholders of a runner whose window was
+  // not open, or they were read for an Archeon test while the host, connected now, was not.
+  bool RowsAreStale();
 
   bool BrowseForTest();
   // save false: loads the remembered folders into *fileSystem and *archeon (each only when
@@ -107,6 +119,13 @@ class CKELlinkDialog : public ModalDialog {
   bool IsFunctionForm() const noexcept { return m_nCallType == 1; }
   // Empties and disables the Name and Value edits and, in the function form, the Type box.
   void ClearRowEditors();
+  // Selects the row and moves the focus to control, or to the Type box when control is
+  // disabled (the Value edit of an out argument).
+  void FocusRow(int row, int control);
+  // After OK read the rows again: the line of text that says so, the focus on the first value.
+  void ShowRowsReadAgain();
+  // After message 130: the focus to the empty path or function name, or to the row.
+  void FocusMissing(size_t failedRow);
   // Puts text into the Value edit without taking it for the user's change of the value.
   void ShowValueText(const std::wstring& text);
   // Shows a message of the string table. While it is up (a box of the system's, without an
@@ -139,9 +158,15 @@ class CKELlinkDialog : public ModalDialog {
   bool m_bShowingValue = false;    // the dialog itself is writing the Value edit
   bool m_bShowingMessage = false;  // a message of the dialog is up
   bool m_bNoticePending = false;   // the runner notice waits for the message that is up
-  // What the rows were last refreshed for: the path (test form), the module and function.
-  std::wstring m_strRefreshedPath;
-  std::wstring m_strRefreshedFuncName;
+  unsigned m_nMessagesShown = 0;   // messages of the dialog so far, to see whether a refresh showed one
+  // What the rows were last read for.
+  struct RowsSource {
+    std::wstring path;      // the path (test form), the module (function form)
+    std::wstring function;  // function form
+    bool placeholders = false;    // p1 to p15: the runner's window was not open (message 152)
+    bool archeonOffline = false;  // an Archeon test while the host said it was not connected
+  };
+  RowsSource m_rowsSource;
 };
 
 }  // namespace pontis

@@ -41,6 +41,14 @@ int ListView::SelectedRow() const noexcept {
   return static_cast<int>(SendMessageW(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
+void ListView::Select(int row) noexcept {
+  LVITEMW item = {};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(window_, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  SendMessageW(window_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
 std::wstring ListView::Text(int row, int column) const {
   if (!window_ || row < 0) return std::wstring();
   // The control copies at most the buffer's size; grow until the text fits.

@@ -26,6 +26,9 @@ class ListView {
   void DeleteAllRows() noexcept;
   // The first selected row, or -1.
   int SelectedRow() const noexcept;
+  // Selects and focuses the row, as a click does (item-changed notifications), and scrolls
+  // it into view.
+  void Select(int row) noexcept;
   std::wstring Text(int row, int column) const;
   void SetText(int row, int column, const std::wstring& text);
 

@@ -1,5 +1,7 @@
 #include "dialogs/dialog_rules.h"
 
+#include <iterator>
+
 #include "support/text_format.h"
 
 namespace pontis {
@@ -12,24 +14,60 @@ bool IsLineBreak(wchar_t c) { return c == L'\r' || c == L'\n'; }
 // The longest variable name the host's script language takes.
 constexpr size_t kMaxVariableName = 255;
 
-// Words of the host's script language that cannot name a variable, in lower case.
-constexpr std::wstring_view kReservedWords[] = {
-    L"and", L"byref", L"byval", L"call", L"case", L"class", L"const", L"dim", L"do", L"each",
-    L"else", L"elseif", L"empty", L"end", L"eqv", L"erase", L"exit", L"false", L"for", L"function",
-    L"get", L"goto", L"if", L"imp", L"in", L"is", L"let", L"loop", L"me", L"mod", L"new", L"next",
-    L"not", L"nothing", L"null", L"on", L"option", L"or", L"preserve", L"private", L"public",
-    L"redim", L"rem", L"resume", L"select", L"set", L"stop", L"sub", L"then", L"to", L"true",
-    L"until", L"wend", L"while", L"with", L"xor",
-};
-
-bool IsReservedWord(std::wstring_view name) {
-  std::wstring lower(name);
-  for (wchar_t& c : lower) c = AsciiLower(c);
-  for (std::wstring_view word : kReservedWords) {
-    if (lower == word) return true;
+// Compares as the host's script language compares names: ASCII letters without regard to
+// case (a variable name holds no other letters).
+bool SameScriptName(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
-  return false;
+  return true;
 }
+
+// The names a host test script has before its first line, in their usual spelling.
+constexpr std::wstring_view kReservedScriptNames[] = {
+    // Statements and keywords, and the words the language reserves without using them.
+    L"And", L"As", L"Boolean", L"ByRef", L"Byte", L"ByVal", L"Call", L"Case", L"Class", L"Const", L"Currency",
+    L"Debug", L"Default", L"Dim", L"Do", L"Double", L"Each", L"Else", L"ElseIf", L"Empty", L"End", L"EndIf",
+    L"Enum", L"Eqv", L"Erase", L"Error", L"Event", L"Execute", L"ExecuteGlobal", L"Exit", L"Explicit", L"False",
+    L"For", L"Function", L"Get", L"GoTo", L"If", L"Imp", L"Implements", L"In", L"Integer", L"Is", L"Let", L"Like",
+    L"Long", L"Loop", L"LSet", L"Me", L"Mod", L"New", L"Next", L"Not", L"Nothing", L"Null", L"On", L"Option",
+    L"Optional", L"Or", L"ParamArray", L"Preserve", L"Private", L"Property", L"Public", L"RaiseEvent",
+    L"Randomize", L"ReDim", L"Rem", L"Resume", L"RSet", L"Select", L"Set", L"Shared", L"Single", L"Static",
+    L"Step", L"Stop", L"Sub", L"Then", L"To", L"True", L"Type", L"TypeOf", L"Until", L"Variant", L"Wend", L"While",
+    L"With", L"Xor",
+    // Built-in functions.
+    L"Abs", L"Array", L"Asc", L"AscB", L"AscW", L"Atn", L"CBool", L"CByte", L"CCur", L"CDate", L"CDbl", L"Chr",
+    L"ChrB", L"ChrW", L"CInt", L"CLng", L"Cos", L"CreateObject", L"CSng", L"CStr", L"Date", L"DateAdd",
+    L"DateDiff", L"DatePart", L"DateSerial", L"DateValue", L"Day", L"Escape", L"Eval", L"Exp", L"Filter", L"Fix",
+    L"FormatCurrency", L"FormatDateTime", L"FormatNumber", L"FormatPercent", L"GetLocale", L"GetObject",
+    L"GetRef", L"Hex", L"Hour", L"InputBox", L"InStr", L"InStrB", L"InStrRev", L"Int", L"IsArray", L"IsDate",
+    L"IsEmpty", L"IsNull", L"IsNumeric", L"IsObject", L"Join", L"LBound", L"LCase", L"Left", L"LeftB", L"Len",
+    L"LenB", L"LoadPicture", L"Log", L"LTrim", L"Mid", L"MidB", L"Minute", L"Month", L"MonthName", L"MsgBox",
+    L"Now", L"Oct", L"Replace", L"RGB", L"Right", L"RightB", L"Rnd", L"Round", L"RTrim", L"ScriptEngine",
+    L"ScriptEngineBuildVersion", L"ScriptEngineMajorVersion", L"ScriptEngineMinorVersion", L"Second",
+    L"SetLocale", L"Sgn", L"Sin", L"Space", L"Split", L"Sqr", L"StrComp", L"String", L"StrReverse", L"Tan",
+    L"Time", L"Timer", L"TimeSerial", L"TimeValue", L"Trim", L"TypeName", L"UBound", L"UCase", L"Unescape",
+    L"VarType", L"Weekday", L"WeekdayName", L"Year",
+    // Constants.
+    L"vbAbort", L"vbAbortRetryIgnore", L"vbApplicationModal", L"vbArray", L"vbBinaryCompare", L"vbBlack",
+    L"vbBlue", L"vbBoolean", L"vbByte", L"vbCancel", L"vbCr", L"vbCrLf", L"vbCritical", L"vbCurrency", L"vbCyan",
+    L"vbDatabaseCompare", L"vbDataObject", L"vbDate", L"vbDecimal", L"vbDefaultButton1", L"vbDefaultButton2",
+    L"vbDefaultButton3", L"vbDefaultButton4", L"vbDouble", L"vbEmpty", L"vbError", L"vbExclamation", L"vbFalse",
+    L"vbFirstFourDays", L"vbFirstFullWeek", L"vbFirstJan1", L"vbFormFeed", L"vbFriday", L"vbGeneralDate",
+    L"vbGreen", L"vbIgnore", L"vbInformation", L"vbInteger", L"vbLf", L"vbLong", L"vbLongDate", L"vbLongTime",
+    L"vbMagenta", L"vbMonday", L"vbMsgBoxHelpButton", L"vbMsgBoxRight", L"vbMsgBoxRtlReading",
+    L"vbMsgBoxSetForeground", L"vbNewLine", L"vbNo", L"vbNull", L"vbNullChar", L"vbNullString", L"vbObject",
+    L"vbObjectError", L"vbOK", L"vbOKCancel", L"vbOKOnly", L"vbQuestion", L"vbRed", L"vbRetry", L"vbRetryCancel",
+    L"vbSaturday", L"vbShortDate", L"vbShortTime", L"vbSingle", L"vbString", L"vbSunday", L"vbSystemModal",
+    L"vbTab", L"vbTextCompare", L"vbThursday", L"vbTrue", L"vbTuesday", L"vbUseDefault", L"vbUseSystem",
+    L"vbUseSystemDayOfWeek", L"vbVariant", L"vbVerticalTab", L"vbWednesday", L"vbWhite", L"vbYellow", L"vbYes",
+    L"vbYesNo", L"vbYesNoCancel",
+    // Objects of the language.
+    L"Err", L"RegExp",
+    // Objects of the host: the script host's, and the engine the lines call.
+    L"WScript", L"WSH", L"KELTest",
+};
 
 // The literal of a text without line breaks.
 std::wstring QuotedLiteral(std::wstring_view text) {
@@ -117,7 +155,14 @@ bool IsScriptVariableName(std::wstring_view name) {
   for (wchar_t c : name) {
     if (!IsAsciiLetter(c) && !IsDigit(c) && c != L'_') return false;
   }
-  return !IsReservedWord(name);
+  for (std::wstring_view reserved : kReservedScriptNames) {
+    if (SameScriptName(name, reserved)) return false;
+  }
+  return true;
+}
+
+std::vector<std::wstring_view> ReservedScriptNames() {
+  return std::vector<std::wstring_view>(std::begin(kReservedScriptNames), std::end(kReservedScriptNames));
 }
 
 std::wstring CommentLineValue(std::wstring_view value) {
@@ -134,9 +179,17 @@ std::wstring CommentLineValue(std::wstring_view value) {
   return line;
 }
 
+bool NamesTheCall(long callType, std::wstring_view path, std::wstring_view functionName) {
+  return !path.empty() && (callType == 0 || !functionName.empty());
+}
+
 ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line, size_t* failedRow) {
   const bool testCall = fields.callType == 0;
-  if (fields.path.empty() || (!testCall && fields.functionName.empty())) return ScriptLineOutcome::kIncomplete;
+  const auto fail = [failedRow](ScriptLineOutcome outcome, size_t row) {
+    if (failedRow) *failedRow = row;
+    return outcome;
+  };
+  if (!NamesTheCall(fields.callType, fields.path, fields.functionName)) return fail(ScriptLineOutcome::kIncomplete, kNoRow);
 
   std::wstring call = L"KELTest.";
   call += testCall ? L"RunTestEx " : L"CallFuncEx ";
@@ -153,16 +206,13 @@ ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wst
     const ParameterRow& row = fields.rows[i];
     // A test call's rows are all in-parameters.
     const int direction = testCall ? kDirectionIn : row.direction;
-    if (row.value.empty() && direction != kDirectionOut) return ScriptLineOutcome::kIncomplete;
+    if (row.value.empty() && direction != kDirectionOut) return fail(ScriptLineOutcome::kIncomplete, i);
     call += L", ";
     if (direction == kDirectionIn) {
       call += ScriptStringExpression(row.value);
       continue;
     }
-    if (!IsScriptVariableName(row.name)) {
-      if (failedRow) *failedRow = i;
-      return ScriptLineOutcome::kNotAVariable;
-    }
+    if (!IsScriptVariableName(row.name)) return fail(ScriptLineOutcome::kNotAVariable, i);
     call += row.name;
     if (direction == kDirectionInOut) {
       declarations += row.name;
@@ -173,6 +223,25 @@ ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wst
   }
   *line = fields.commentBlock + declarations + call;
   return ScriptLineOutcome::kComposed;
+}
+
+std::vector<ParameterRow> RowsForNames(const std::vector<std::wstring>& names,
+                                       const std::vector<ParameterRow>& previous) {
+  std::vector<ParameterRow> rows;
+  rows.reserve(names.size());
+  std::vector<bool> taken(previous.size(), false);
+  for (const std::wstring& name : names) {
+    ParameterRow row{name, std::wstring(), kDirectionNone};
+    for (size_t i = 0; i < previous.size(); ++i) {
+      if (taken[i] || previous[i].name != name) continue;
+      taken[i] = true;
+      row.value = previous[i].value;
+      row.direction = previous[i].direction;
+      break;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 bool IsAcceptedRunnerVersion(std::wstring_view version) {

@@ -40,9 +40,16 @@ std::wstring ScriptStringExpression(std::wstring_view text);
 
 // True when name can stand in the line as a variable of the host's script language: 1 to
 // 255 characters, an ASCII letter first and ASCII letters, digits or underscores after it,
-// and none of the language's reserved words (in any case). Names of out and inout
-// arguments must pass, or the line does not compile.
+// and none of the names the test script already has (ReservedScriptNames), compared without
+// regard to case as the language compares names. Names of out and inout arguments must
+// pass: a keyword breaks the line, a built-in function or constant takes the place of the
+// variable so that the answer is lost, and a host object would be overwritten.
 bool IsScriptVariableName(std::wstring_view name);
+
+// The names a host test script has before its first line, in their usual spelling: the
+// language's statements and keywords (reserved words included), its built-in functions,
+// constants and objects, and the host's objects (WScript, and KELTest, the engine).
+std::vector<std::wstring_view> ReservedScriptNames();
 
 // A value for a line of the comment block: each run of line breaks (CR, LF) becomes one
 // blank, so that the value cannot end its comment line and start a line of code.
@@ -66,14 +73,28 @@ enum class ScriptLineOutcome {
   kNotAVariable,  // the name of an out or inout argument is not a script variable name
 };
 
+// True when the texts that name the call are there: the path, and for a function call
+// (callType other than 0) the function name. Without them no line is composed and no rows can
+// be read.
+bool NamesTheCall(long callType, std::wstring_view path, std::wstring_view functionName);
+
+// The failed row of an incomplete line whose path or function name is empty.
+inline constexpr size_t kNoRow = static_cast<size_t>(-1);
+
 // Composes the host script line: the comment block, one assignment line per inout argument,
 // then the call line (lines separated by line feeds, none after the call line). Typed texts
 // (path, function name, values) become string expressions (ScriptStringExpression); names
 // of out and inout arguments are written as they are, as the script's variables. Rows are
-// checked in order and the first that fails decides; for kNotAVariable *failedRow (when
-// given) is its index. *line is set only when composed.
+// checked in order and the first that fails decides; *failedRow (when given) is its index,
+// or kNoRow when the path or the function name is missing. *line is set only when composed.
 ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line,
                                         size_t* failedRow = nullptr);
+
+// The rows for names read again: the k-th row of a name takes the value and direction of
+// the k-th row of that name in previous (names compared exactly), so that nothing typed for
+// a name that stays is lost; every other row starts with no value and kDirectionNone.
+std::vector<ParameterRow> RowsForNames(const std::vector<std::wstring>& names,
+                                       const std::vector<ParameterRow>& previous);
 
 // True when the runner version text read from the registry is accepted: "7.00.0.0" and
 // every version of four dot-separated decimal numbers below 8.2 are refused; 8.2 and later,

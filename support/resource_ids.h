@@ -62,6 +62,9 @@
 #define IDS_REPORT_NEEDS_LATER_KOVRIN 171
 #define IDS_INCOMPATIBLE_REPORT_VERSION 172
 #define IDS_NOT_A_SCRIPT_VARIABLE 173
+// The authoring dialogs' line of text that says why OK left the dialog open with rows read
+// again.
+#define IDS_ROWS_READ_AGAIN 175
 
 // Authoring dialogs: the test call form and the function call form. The type box's items
 // come from the initialisation data (resource type 240) of the function call form.
@@ -85,3 +88,5 @@
 #define IDC_CLOSE_APP 218
 // Posted by the function call form to itself: the runner must be open to list arguments.
 #define IDC_RUNNER_NOTICE 1037
+// The line of text of IDS_ROWS_READ_AGAIN, in both forms.
+#define IDC_ROWS_NOTICE 1137

@@ -19,12 +19,15 @@ PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386 wine64-tools libwine-dev xvfb xauth imagemagick
   msitools wixl python3"
+# What the main job needs besides: a browser that renders the snapshot pages for docs/.
+MAIN_PACKAGES="chromium-headless-shell"
 
 log() { printf '== %s\n' "$*" >&2; }
 
+# Installs those of the packages named (default: PACKAGES) that are missing.
 ensure_packages() {
-  local missing=()
-  for p in $PACKAGES; do
+  local missing=() wanted=${*:-$PACKAGES}
+  for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,10 +1,12 @@
 // libFuzzer target for the rules of the authoring dialogs: the script line composed from the
 // dialog's fields and rows (read back as the host's script language reads it: a raw line
 // break inside a literal, or a variable that is no plain name, fails), the rows that count,
-// the comment values, the accepted runner versions, and the remembered folders. Input fields: a flags unit (bit 0: function call, bit 1: run
-// minimized, bit 2: close the runner), the path, the function name, the comment block, a
-// version text, then per row a direction unit ('0' in, '1' out, '2' inout, else none), its
-// name and its value.
+// the comment values, the names a variable may have, the rows read again for new names, the
+// accepted runner versions, and the remembered folders. Input fields: a flags unit (bit 0:
+// function call, bit 1: run minimized, bit 2: close the runner; the whole unit also picks a
+// reserved name, whose letters the path's units put in upper or lower case), the path, the
+// function name, the comment block, a version text, then per row a direction unit ('0' in,
+// '1' out, '2' inout, else none), its name and its value.
 
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +123,67 @@ void CheckFolders(const std::wstring& path) {
   Check(undone == path, "the doubled path does not give the path back");
 }
 
+wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c; }
+wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - (L'a' - L'A')) : c; }
+
+// The variable-name rule told another way: a plain name that is none of the reserved names,
+// each compared in lower case.
+bool ReferenceVariableName(const std::wstring& name) {
+  if (name.empty() || name.size() > 255 || !IsAsciiLetter(name[0])) return false;
+  std::wstring lower;
+  for (wchar_t c : name) {
+    if (!IsAsciiLetter(c) && !(c >= L'0' && c <= L'9') && c != L'_') return false;
+    lower.push_back(Lower(c));
+  }
+  for (std::wstring_view reserved : pontis::ReservedScriptNames()) {
+    std::wstring word;
+    for (wchar_t c : reserved) word.push_back(Lower(c));
+    if (word == lower) return false;
+  }
+  return true;
+}
+
+void CheckNames(const std::vector<std::wstring>& names, unsigned pick, const std::wstring& caseMask) {
+  for (const std::wstring& name : names) {
+    Check(pontis::IsScriptVariableName(name) == ReferenceVariableName(name), "the variable-name rule misjudged a name");
+    std::wstring flipped = name;
+    for (std::size_t i = 0; i < flipped.size(); ++i) flipped[i] = (i % 2) ? Upper(flipped[i]) : Lower(flipped[i]);
+    Check(pontis::IsScriptVariableName(flipped) == pontis::IsScriptVariableName(name), "a name's case changed the rule");
+  }
+  const std::vector<std::wstring_view> reserved = pontis::ReservedScriptNames();
+  std::wstring word(reserved[pick % reserved.size()]);
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const bool upper = i < caseMask.size() && (caseMask[i] & 1);
+    word[i] = upper ? Upper(word[i]) : Lower(word[i]);
+  }
+  Check(!pontis::IsScriptVariableName(word), "a reserved name was taken for a variable");
+}
+
+// Rows read again keep, per name in order, the value and direction the name had.
+void CheckRowsForNames(const std::vector<pontis::ParameterRow>& previous) {
+  std::vector<std::wstring> names;
+  for (auto it = previous.rbegin(); it != previous.rend(); ++it) names.push_back(it->name);
+  names.push_back(L"new");
+  const std::vector<pontis::ParameterRow> rows = pontis::RowsForNames(names, previous);
+  Check(rows.size() == names.size(), "a row per name");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Check(rows[i].name == names[i], "a row of another name");
+    // The k-th row of a name from the start of names is the k-th one of previous.
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < i; ++j) k += names[j] == names[i] ? 1 : 0;
+    const pontis::ParameterRow* source = nullptr;
+    for (const pontis::ParameterRow& row : previous) {
+      if (row.name == names[i] && k-- == 0) {
+        source = &row;
+        break;
+      }
+    }
+    Check(source ? rows[i].value == source->value && rows[i].direction == source->direction
+                 : rows[i].value.empty() && rows[i].direction == pontis::kDirectionNone,
+          "a row read again did not keep what its name had");
+  }
+}
+
 void CheckRows(std::vector<pontis::ParameterRow> rows) {
   const std::vector<pontis::ParameterRow> before = rows;
   pontis::DropTrailingRows(&rows);
@@ -163,6 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(pontis::IsAcceptedRunnerVersion(version) == ReferenceAccepted(version), "the version rule misjudged a version");
   CheckFolders(fields.path);
   CheckRows(fields.rows);
+  CheckRowsForNames(fields.rows);
+  std::vector<std::wstring> names = {fields.path, fields.functionName};
+  for (const pontis::ParameterRow& row : fields.rows) names.push_back(row.name);
+  CheckNames(names, flags, fields.path);
   std::vector<const std::wstring*> texts = {&fields.path, &fields.functionName};
   for (const pontis::ParameterRow& row : fields.rows) texts.push_back(&row.value);
   for (const std::wstring* text : texts) {
@@ -190,11 +257,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t expectedRow = 0;
   if (fields.path.empty() || (!testCall && fields.functionName.empty())) {
     expected = pontis::ScriptLineOutcome::kIncomplete;
+    expectedRow = pontis::kNoRow;
   } else {
     for (std::size_t i = 0; i < fields.rows.size(); ++i) {
       const int direction = testCall ? pontis::kDirectionIn : fields.rows[i].direction;
       if (fields.rows[i].value.empty() && direction != pontis::kDirectionOut) {
         expected = pontis::ScriptLineOutcome::kIncomplete;
+        expectedRow = i;
         break;
       }
       if (direction != pontis::kDirectionIn && !pontis::IsScriptVariableName(fields.rows[i].name)) {
@@ -210,8 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(outcome == expected, "the line's outcome is not that of its first failing row");
   if (outcome != pontis::ScriptLineOutcome::kComposed) {
     Check(line == L"untouched", "a refused line was composed");
-    Check(outcome != pontis::ScriptLineOutcome::kNotAVariable || failedRow == expectedRow,
-          "the refused row is not the first that fails");
+    Check(failedRow == expectedRow, "the refused row is not the first that fails");
     return 0;
   }
 

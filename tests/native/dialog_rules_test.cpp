@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pontis {
@@ -112,12 +114,19 @@ TEST(ComposeScriptLineTest, OutAndInoutNamesMustBeScriptVariables) {
       {{{L"x", L"", kDirectionIn}, {L"bad name", L"", kDirectionOut}}, ScriptLineOutcome::kIncomplete, 0},
       {{{L"bad name", L"", kDirectionOut}, {L"x", L"", kDirectionIn}, {L"y", L"1", kDirectionIn}},
        ScriptLineOutcome::kNotAVariable, 0},
+      // The row that is missing its value is named too.
+      {{{L"x", L"1", kDirectionIn}, {L"y", L"", kDirectionOut}, {L"z", L"", kDirectionInOut}, {L"w", L"4"}},
+       ScriptLineOutcome::kIncomplete, 2},
+      // Names the script has already: the engine, a host object, a built-in function.
+      {{{L"x", L"1", kDirectionIn}, {L"KELTest", L"", kDirectionOut}}, ScriptLineOutcome::kNotAVariable, 1},
+      {{{L"wscript", L"2", kDirectionInOut}}, ScriptLineOutcome::kNotAVariable, 0},
+      {{{L"dATE", L"", kDirectionOut}}, ScriptLineOutcome::kNotAVariable, 0},
   };
   for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
     std::wstring line = L"(untouched)";
     size_t failedRow = 99;
     EXPECT_EQ(kCases[i].outcome, ComposeScriptLineText(FunctionCall(kCases[i].rows), &line, &failedRow)) << "case " << i;
-    if (kCases[i].outcome == ScriptLineOutcome::kNotAVariable) {
+    if (kCases[i].outcome != ScriptLineOutcome::kComposed) {
       EXPECT_EQ(kCases[i].failedRow, failedRow) << "case " << i;
     }
     EXPECT_EQ(kCases[i].outcome == ScriptLineOutcome::kComposed, line != L"(untouched)") << "case " << i;
@@ -134,17 +143,27 @@ TEST(ComposeScriptLineTest, IncompleteFieldsComposeNothing) {
   noFunction.functionName.clear();
   ScriptLineFields functionNameInTestCall = TestCall({});  // not needed there
   functionNameInTestCall.functionName.clear();
-  const ScriptLineFields kIncomplete[] = {
-      noPath,
-      noFunction,
-      TestCall({{L"p1", L""}, {L"p2", L"b"}}),
-      FunctionCall({{L"x", L"", kDirectionIn}, {L"y", L"", kDirectionOut}}),
-      FunctionCall({{L"z", L"", kDirectionInOut}}),
-      FunctionCall({{L"w", L"", kDirectionNone}}),
+  ScriptLineFields noPathNorRows = FunctionCall({{L"x", L""}, {L"y", L"1"}});
+  noPathNorRows.path.clear();
+  const struct {
+    ScriptLineFields fields;
+    size_t failedRow;  // the row missing its value, or kNoRow for the path or function name
+  } kIncomplete[] = {
+      {noPath, kNoRow},
+      {noFunction, kNoRow},
+      {noPathNorRows, kNoRow},  // the path and function name come before the rows
+      {TestCall({{L"p1", L""}, {L"p2", L"b"}}), 0},
+      {TestCall({{L"p1", L"a"}, {L"p2", L""}, {L"p3", L"c"}}), 1},
+      {FunctionCall({{L"x", L"", kDirectionIn}, {L"y", L"", kDirectionOut}}), 0},
+      {FunctionCall({{L"z", L"", kDirectionInOut}}), 0},
+      {FunctionCall({{L"y", L"", kDirectionOut}, {L"w", L"", kDirectionNone}}), 1},
   };
   for (size_t i = 0; i < sizeof(kIncomplete) / sizeof(kIncomplete[0]); ++i) {
     std::wstring line = L"(untouched)";
-    EXPECT_EQ(ScriptLineOutcome::kIncomplete, ComposeScriptLineText(kIncomplete[i], &line)) << "case " << i;
+    size_t failedRow = 99;
+    EXPECT_EQ(ScriptLineOutcome::kIncomplete, ComposeScriptLineText(kIncomplete[i].fields, &line, &failedRow))
+        << "case " << i;
+    EXPECT_EQ(kIncomplete[i].failedRow, failedRow) << "case " << i;
     EXPECT_EQ(L"(untouched)", line) << "case " << i;
   }
   EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE", Composed(functionNameInTestCall));
@@ -187,7 +206,16 @@ TEST(ScriptVariableNameTest, Cases) {
       {L"Coupon2", true},
       {std::wstring(255, L'v'), true},
       {L"Dimension", true},  // a reserved word only as the whole name
-      {L"Type", true},
+      // Names beside those the script has already.
+      {L"Dated", true},
+      {L"myDate", true},
+      {L"Lengths", true},
+      {L"Timer1", true},
+      {L"Errors", true},
+      {L"vbCrLf2", true},
+      {L"WScripts", true},
+      {L"KELTest2", true},
+      {L"KEL_Test", true},
       {L"", false},
       {L"my arg", false},
       {L" x", false},
@@ -207,10 +235,87 @@ TEST(ScriptVariableNameTest, Cases) {
       {L"Nothing", false},
       {L"true", false},
       {L"Rem", false},
+      // A word the language reserves without using it, which other script engines refuse.
+      {L"Type", false},
+      // Statements that take the place of a variable, so that the line does not compile.
+      {L"Randomize", false},
+      {L"Execute", false},
+      {L"executeGLOBAL", false},
+      // Built-in functions: the function's value goes in and the answer is lost, or the
+      // call lacks its arguments (error 450).
+      {L"Eval", false},
+      {L"Date", false},
+      {L"NOW", false},
+      {L"time", false},
+      {L"Len", false},
+      {L"Left", false},
+      // A constant and the language's own object.
+      {L"vbcrlf", false},
+      {L"Err", false},
+      // The host's objects: the script host, and the engine itself, which the answer would
+      // overwrite.
+      {L"WScript", false},
+      {L"wsh", false},
+      {L"KELTest", false},
+      {L"keltest", false},
+      {L"KELTEST", false},
   };
   for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
     EXPECT_EQ(kCases[i].variable, IsScriptVariableName(kCases[i].name)) << "case " << i;
   }
+}
+
+// Every name the script has already is refused as it is spelt, in lower and in upper case;
+// the same name with a character more is a variable.
+TEST(ScriptVariableNameTest, EveryReservedNameInAnyCase) {
+  const std::vector<std::wstring_view> names = ReservedScriptNames();
+  ASSERT_GT(names.size(), 250u);
+  for (std::wstring_view reserved : names) {
+    std::wstring name(reserved);
+    std::wstring lower = name;
+    std::wstring upper = name;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+    const std::string shown(name.begin(), name.end());
+    EXPECT_FALSE(IsScriptVariableName(name)) << shown;
+    EXPECT_FALSE(IsScriptVariableName(lower)) << shown;
+    EXPECT_FALSE(IsScriptVariableName(upper)) << shown;
+    EXPECT_TRUE(IsScriptVariableName(name + L"_")) << shown;
+  }
+}
+
+TEST(RowsForNamesTest, ValuesAndDirectionsFollowTheirNames) {
+  const Rows previous = {{L"user", L"alice", kDirectionIn}, {L"x", L"", kDirectionOut},
+                         {L"password", L"secret", kDirectionNone}, {L"dup", L"1", kDirectionIn},
+                         {L"dup", L"2", kDirectionInOut}, {L"", L"blank", kDirectionIn}};
+  struct Case {
+    std::vector<std::wstring> names;
+    Rows rows;
+  };
+  const Case kCases[] = {
+      {{}, {}},
+      // The same names in another order, one left out and a new one.
+      {{L"password", L"new", L"user"},
+       {{L"password", L"secret", kDirectionNone}, {L"new", L"", kDirectionNone}, {L"user", L"alice", kDirectionIn}}},
+      // An out argument without a value keeps its direction.
+      {{L"x"}, {{L"x", L"", kDirectionOut}}},
+      // Names compare exactly.
+      {{L"User", L"user "}, {{L"User", L"", kDirectionNone}, {L"user ", L"", kDirectionNone}}},
+      // Repeated names take the rows of that name in order; an empty name is a name too.
+      {{L"dup", L"", L"dup", L"dup"},
+       {{L"dup", L"1", kDirectionIn}, {L"", L"blank", kDirectionIn}, {L"dup", L"2", kDirectionInOut},
+        {L"dup", L"", kDirectionNone}}},
+  };
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    const Rows rows = RowsForNames(kCases[i].names, previous);
+    ASSERT_EQ(kCases[i].rows.size(), rows.size()) << "case " << i;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_EQ(kCases[i].rows[r].name, rows[r].name) << "case " << i << ", row " << r;
+      EXPECT_EQ(kCases[i].rows[r].value, rows[r].value) << "case " << i << ", row " << r;
+      EXPECT_EQ(kCases[i].rows[r].direction, rows[r].direction) << "case " << i << ", row " << r;
+    }
+  }
+  EXPECT_TRUE(RowsForNames({L"a"}, {}).front().value.empty());
 }
 
 TEST(CommentLineValueTest, LineBreaksBecomeOneBlank) {

@@ -9,6 +9,11 @@
 ' for the snapshot pages of the first run and of the call (as the host does for a step that
 ' carries "ForceSaveSnapShot"), written into the folder named by the first argument. A part
 ' that is missing is reported and the rest goes on.
+'
+'   cscript //nologo main_job.vbs [PAGES [SAMPLES]]
+'
+' SAMPLES is a copy of samples\ to run (the main job's is C:\Tests, so that what the run
+' shows names no folder of the checkout); without it, the checkout's own.
 Option Explicit
 
 Dim fso, samples, login, archeonTest, reportPath
@@ -148,8 +153,12 @@ Sub RunTest(label, path, p1, p2)
   On Error GoTo 0
 End Sub
 
-samples = fso.BuildPath(fso.GetParentFolderName(fso.GetParentFolderName(fso.GetParentFolderName( _
-          WScript.ScriptFullName))), "samples")
+If WScript.Arguments.Count > 1 Then
+  samples = WScript.Arguments(1)
+Else
+  samples = fso.BuildPath(fso.GetParentFolderName(fso.GetParentFolderName(fso.GetParentFolderName( _
+            WScript.ScriptFullName))), "samples")
+End If
 login = fso.BuildPath(samples, "Login")
 archeonTest = "Subject\Tests\Checkout"
 reportPath = fso.BuildPath(fso.GetSpecialFolder(2).Path, "pontis-main-job-report")

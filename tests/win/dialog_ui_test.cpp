@@ -66,12 +66,14 @@ constexpr int kType = 212;
 constexpr int kMinimized = 217;
 constexpr int kClose = 218;
 constexpr int kHelp = 9;
+constexpr int kRowsNotice = 1137;
 
 // Messages as the user reads them.
 const std::wstring kComplete = L"Please complete all required information.";
 const std::wstring kConnect = L"Connect to Archeon and try again.";
 const std::wstring kInstall = L"Please install Kovrin 8.2 or a later version.";
 const std::wstring kMustBeOpen = L"To view the arguments of the selected Kovrin function, Kovrin must be open.";
+const std::wstring kRowsReadAgain = L"The list was read again for your change. Check the values, then click OK.";
 // The refusal of an out or inout argument whose name the host script cannot take.
 std::wstring NotAVariable(const std::wstring& number, const std::wstring& name) {
   return L"The name of argument " + number + L", \"" + name +
@@ -339,6 +341,18 @@ void SetValuesByProgram(DialogDriver& d, const std::vector<std::pair<int, std::w
   }
 }
 
+// The width a control's text needs in the control's own font, as the control draws it (a
+// mnemonic's ampersand takes no room).
+int TextWidth(HWND control, const std::wstring& text) {
+  HDC dc = GetDC(control);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT needed = {0, 0, 0, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return needed.right - needed.left;
+}
+
 // ---- The test call form: the script line ----
 
 struct TestLineCase {
@@ -559,8 +573,9 @@ TEST(DialogTestForm, ArcheonPathDownloadsWhileConnectedAndWarnsWhileNot) {
     std::vector<Shown> messages;
   } cases[] = {
       {"connected", true, {{"DownloadTest", {L"Subject\\Tests\\Login", kDownloadFilter}}}, L"C:\\Local\\Login", {}},
-      // Message 126 each time the parameters are refreshed.
-      {"not connected", false, {}, L"Subject\\Tests\\Login", {{kConnect, 0x30}, {kConnect, 0x30}}},
+      // Message 126 when the parameters are read; passing through the field again with the
+      // same path reads nothing and shows nothing.
+      {"not connected", false, {}, L"Subject\\Tests\\Login", {{kConnect, 0x30}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -643,6 +658,20 @@ TEST(DialogFunctionLine, EveryLineAsComposedFromTheForm) {
        false, false, {}, 7, L"", {{NotAVariable(L"2", L""), 0x30}}},
       {"an out argument named Dim", L"C:\\Lib\\util", L"f", L"Dim", {{L"", 1}}, false, false, {}, 7, L"",
        {{NotAVariable(L"1", L"Dim"), 0x30}}},
+      // Names the host script has already, in any case: a built-in function, a statement, the
+      // host's object and the engine the line calls.
+      {"an out argument named Date", L"C:\\Lib\\util", L"f", L"x\tDate", {{L"1", -1}, {L"", 1}}, false, false, {}, 7,
+       L"", {{NotAVariable(L"2", L"Date"), 0x30}}},
+      {"an out argument named eval", L"C:\\Lib\\util", L"f", L"eval", {{L"", 1}}, false, false, {}, 7, L"",
+       {{NotAVariable(L"1", L"eval"), 0x30}}},
+      {"an inout argument named Randomize", L"C:\\Lib\\util", L"f", L"Randomize", {{L"3", 2}}, false, false, {}, 7, L"",
+       {{NotAVariable(L"1", L"Randomize"), 0x30}}},
+      {"an out argument named WScript", L"C:\\Lib\\util", L"f", L"WScript", {{L"", 1}}, false, false, {}, 7, L"",
+       {{NotAVariable(L"1", L"WScript"), 0x30}}},
+      {"an out argument named KELTEST", L"C:\\Lib\\util", L"f", L"KELTEST", {{L"", 1}}, false, false, {}, 7, L"",
+       {{NotAVariable(L"1", L"KELTEST"), 0x30}}},
+      {"out arguments named beside them", L"C:\\Lib\\util", L"f", L"Dated\tKELTest2", {{L"", 1}, {L"", 1}}, false,
+       false, {}, 7, L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, Dated, KELTest2", {}},
       {"an in argument may have any name", L"C:\\Lib\\util", L"f", L"my arg", {{L"1", -1}}, false, false, {}, 7,
        L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\"", {}},
       {"an Archeon module while connected", L"Subject\\Lib\\util", L"f", L"", {}, false, false, true, 7,
@@ -932,8 +961,225 @@ TEST(DialogFunctionForm, TypeBoxAndValueEditRules) {
 
 // ---- Rows, OK and Cancel ----
 
+// The rows are read again only when the path, module or function differs from what they were
+// read for: a click into the edit and on OK, or Tab through it, keeps what was typed, and the
+// runner is asked once.
+TEST(DialogKeptValues, PassingThroughAnUnchangedFieldKeepsTheValues) {
+  struct Case {
+    const char* name;
+    long callType;
+    int field;          // the edit the focus passes through
+    std::wstring line;  // after values 1 and 2 for the rows a and b
+  } cases[] = {
+      {"test form, the path", 0, kPath, L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"1\", \"2\""},
+      {"function form, the function name", 1, kFunction,
+       L"KELTest.CallFuncEx \"C:\\Work\\Login\",\"f\",TRUE,FALSE, \"1\", \"2\""},
+      {"function form, the module", 1, kPath, L"KELTest.CallFuncEx \"C:\\Work\\Login\",\"f\",TRUE,FALSE, \"1\", \"2\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    world.runner->state().test_params = L"a\tb";
+    world.runner->state().function_params = L"a\tb";
+    std::vector<std::wstring> valuesAfterPasses;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Type(kPath, L"C:\\Work\\Login");
+      if (c.callType == 1) d.Type(kFunction, L"f");
+      d.Focus(kMinimized);
+      FillValues(d, {L"1", L"2"});
+      for (int pass = 0; pass < 3; ++pass) {
+        d.Focus(c.field);
+        d.PressKey(VK_TAB);
+      }
+      valuesAfterPasses = d.Column(1);
+      d.Focus(c.field);
+      d.Click(IDOK);  // the click moves the focus from the edit first
+    });
+    EXPECT_EQ(valuesAfterPasses, (std::vector<std::wstring>{L"1", L"2"}));
+    EXPECT_EQ(run.hr, S_OK);
+    EXPECT_EQ(world.line, c.line);
+    EXPECT_EQ(world.RunnerCalls({"GetTestParams", "LoadModule", "GetFunctionParams"}).size(), c.callType == 0 ? 1u : 2u);
+    EXPECT_TRUE(world.Messages().empty());
+  }
+}
+
+// What reading the rows costs is paid once for the texts typed: a runner that does not finish
+// starting is waited for once, a disconnected host warned about once.
+TEST(DialogKeptValues, PassesWaitAndWarnOnce) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::wstring path;
+  } cases[] = {
+      {"a runner that does not finish starting", 1, L"C:\\Lib\\util"},
+      {"an Archeon test while the host is not connected", 0, L"Subject\\Tests\\Login"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.SetArcheon(false);
+    world.runner->SetWindowShown(true);
+    world.runner->state().status[1] = L"";  // up, but not yet ready
+    world.runner->state().starting = 1;
+    const int field = c.callType == 0 ? kPath : kFunction;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Type(kPath, c.path);
+      if (c.callType == 1) d.Type(kFunction, L"f");
+      for (int pass = 0; pass < 3; ++pass) {
+        d.Focus(field);
+        d.Focus(kMinimized);
+      }
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    if (c.callType == 1) {
+      EXPECT_EQ(world.runner->log().Count("IsStarting"), 7u);
+      EXPECT_LE(world.clock.sleeps(), 7u);
+      EXPECT_TRUE(world.Messages().empty());
+    } else {
+      EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kConnect, 0x30}}));
+      EXPECT_EQ(world.runner->log().Count("GetTestParams"), 1u);
+    }
+  }
+}
+
+// Rows read for an Archeon test while the host was not connected are read again, values kept,
+// once the host is connected; while it is not, a pass reads nothing and warns no more.
+TEST(DialogKeptValues, ArcheonTestReadOfflineIsReadAgainOnceConnected) {
+  DialogWorld world;
+  world.SetArcheon(false);
+  world.host.archeon().state().downloads[L"Subject\\Tests\\Login"] = L"C:\\Local\\Login";
+  StandinRunner* runner = world.runner.get();
+  // The runner names the Archeon path's own parameters (as an old runner may), the local
+  // copy's once there is one.
+  runner->OnCall("GetTestParams", [runner](const Call& call) {
+    runner->state().test_params = call.args[0] == L"C:\\Local\\Login" ? L"item\tquantity" : L"item";
+  });
+  std::vector<std::wstring> rowsOffline, valuesOffline, rowsOnline, valuesOnline;
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, L"Subject\\Tests\\Login");
+    d.Focus(kMinimized);
+    FillValues(d, {L"book"});
+    d.Focus(kPath);
+    d.Focus(kMinimized);
+    rowsOffline = d.Column(0);
+    valuesOffline = d.Column(1);
+    d.OnDialogThread([&] { world.host.archeon().state().connected = 1; });
+    d.Focus(kPath);
+    d.Focus(kMinimized);
+    rowsOnline = d.Column(0);
+    valuesOnline = d.Column(1);
+    d.Focus(kPath);
+    d.Focus(kMinimized);  // read for the connected host: nothing is read again
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  EXPECT_EQ(rowsOffline, std::vector<std::wstring>{L"item"});
+  EXPECT_EQ(valuesOffline, std::vector<std::wstring>{L"book"});
+  EXPECT_EQ(rowsOnline, (std::vector<std::wstring>{L"item", L"quantity"}));
+  EXPECT_EQ(valuesOnline, (std::vector<std::wstring>{L"book", L""}));
+  EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kConnect, 0x30}}));
+  EXPECT_EQ(world.ArcheonCalls("DownloadTest").size(), 1u);
+  EXPECT_EQ(world.runner->log().Count("GetTestParams"), 2u);
+}
+
+// Placeholders stand for names the runner could not give while its window was closed: each
+// pass through the function name asks again (without the notice again), keeping the values of
+// the placeholders, until the runner names the arguments.
+TEST(DialogKeptValues, PlaceholdersAreReadAgainUntilTheRunnerIsOpen) {
+  DialogWorld world;  // the runner's window is not shown
+  world.runner->state().function_params = L"x\ty";
+  std::vector<std::wstring> valuesWhileClosed, rowsWhenOpen;
+  const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    d.Type(kPath, L"C:\\Lib\\util");
+    d.Type(kFunction, L"f");
+    d.Focus(kMinimized);
+    FillValues(d, {L"7"});
+    d.Focus(kFunction);
+    d.Focus(kMinimized);
+    valuesWhileClosed = d.Column(1);
+    d.OnDialogThread([&] { world.runner->SetWindowShown(true); });
+    d.Focus(kFunction);
+    d.Focus(kMinimized);
+    rowsWhenOpen = d.Column(0);
+    d.Focus(kFunction);
+    d.Focus(kMinimized);  // the real names are not read again
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(run.hr, S_FALSE);
+  std::vector<std::wstring> expected(kDefaultNames.size());
+  expected[0] = L"7";
+  EXPECT_EQ(valuesWhileClosed, expected);
+  EXPECT_EQ(rowsWhenOpen, (std::vector<std::wstring>{L"x", L"y"}));
+  EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kMustBeOpen, 0x40}})) << "once per dialog";
+  EXPECT_EQ(world.runner->log().Count("GetFunctionParams"), 1u);
+}
+
+// Rows read for a new path, module or function keep the value and the direction of every row
+// whose name stays; new names start empty.
+TEST(DialogKeptValues, NewTextsKeepTheRowsOfNamesThatStay) {
+  struct Case {
+    const char* name;
+    long callType;
+    int field;  // changed next
+    std::wstring newText;
+    std::vector<std::wstring> names, values, types;  // after the change
+    std::wstring line;
+  } cases[] = {
+      {"test form, a new path", 0, kPath, L"C:\\Work\\New", {L"password", L"user", L"id"}, {L"secret", L"alice", L""},
+       {}, L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"secret\", \"alice\""},
+      {"function form, a new function", 1, kFunction, L"g", {L"password", L"user", L"id"}, {L"secret", L"", L""},
+       {L"inout", L"out", L""}, L"password = \"secret\"\nKELTest.CallFuncEx \"C:\\Work\\Old\",\"g\",TRUE,FALSE, password, user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    StandinRunner* runner = world.runner.get();
+    const std::wstring first = L"user\tpassword\tnote";
+    const std::wstring second = L"password\tuser\tid";
+    runner->OnCall("GetTestParams", [runner, first, second](const Call& call) {
+      runner->state().test_params = call.args[0] == L"C:\\Work\\Old" ? first : second;
+    });
+    runner->OnCall("GetFunctionParams", [runner, first, second](const Call& call) {
+      runner->state().function_params = call.args[0] == L"f" ? first : second;
+    });
+    std::vector<std::wstring> names, values, types;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Type(kPath, L"C:\\Work\\Old");
+      if (c.callType == 1) d.Type(kFunction, L"f");
+      d.Focus(kMinimized);
+      FillValues(d, {c.callType == 0 ? L"alice" : L"", L"secret", L"n"});
+      if (c.callType == 1) {
+        d.ClickRow(0);
+        d.Pick(kType, 1);  // user: out
+        d.ClickRow(1);
+        d.Pick(kType, 2);  // password: inout
+      }
+      d.Type(c.field, c.newText);
+      d.Focus(kMinimized);
+      names = d.Column(0);
+      values = d.Column(1);
+      if (c.callType == 1) types = d.Column(2);
+      d.Click(IDOK);
+    });
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(run.hr, S_OK);
+    EXPECT_EQ(world.line, c.line);
+  }
+}
+
 // Enter presses OK without moving the focus: the edit that was changed never reports its loss
-// of focus before the dialog would end, so OK shows the rows of the new path or function first.
+// of focus before the dialog would end, so OK shows the rows of the new path or function first,
+// says so in a line of text and puts the focus on the first value.
 TEST(DialogStaleRows, EnterAfterANewPathOrFunctionShowsItsRowsFirst) {
   struct Case {
     const char* name;
@@ -966,6 +1212,8 @@ TEST(DialogStaleRows, EnterAfterANewPathOrFunctionShowsItsRowsFirst) {
     });
     std::vector<std::wstring> firstRows, newRows, newValues;
     bool openAfterEnter = false;
+    std::wstring noticeBefore = L"?", notice;
+    int noticeNeeds = 0, noticeHas = 0, focused = 0, selected = -1;
     const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
       d.Type(kPath, c.path);
@@ -975,20 +1223,109 @@ TEST(DialogStaleRows, EnterAfterANewPathOrFunctionShowsItsRowsFirst) {
       FillValues(d, {L"1", L"2"});
       if (c.newPath != c.path) d.Type(kPath, c.newPath);
       if (c.newFunction != c.function) d.Type(kFunction, c.newFunction);
+      noticeBefore = d.Text(kRowsNotice);
       d.PressKey(VK_RETURN);
       openAfterEnter = !d.WaitUntilClosed(300);
       newRows = d.Column(0);
       newValues = d.Column(1);
-      d.Focus(kMinimized);  // leaving the edit refreshes the same rows once more
+      notice = d.Text(kRowsNotice);
+      noticeNeeds = TextWidth(d.Control(kRowsNotice), notice);
+      RECT rect = {};
+      GetClientRect(d.Control(kRowsNotice), &rect);
+      noticeHas = rect.right;
+      focused = d.FocusedId();
+      selected = d.SelectedRow();
+      d.Focus(kMinimized);  // the rows were read for the texts typed: nothing is read again
       FillValues(d, {L"x"});
       d.PressKey(VK_RETURN);
     });
     EXPECT_EQ(firstRows, (std::vector<std::wstring>{L"a", L"b"}));
     EXPECT_TRUE(openAfterEnter);
     EXPECT_EQ(newRows, std::vector<std::wstring>{c.newRow});
-    EXPECT_EQ(newValues, std::vector<std::wstring>{L""}) << "the old values are gone";
+    EXPECT_EQ(newValues, std::vector<std::wstring>{L""}) << "no value of a name that went";
+    EXPECT_EQ(noticeBefore, L"");
+    EXPECT_EQ(notice, kRowsReadAgain);
+    EXPECT_LE(noticeNeeds, noticeHas) << "the line of text shows whole";
+    EXPECT_EQ(focused, kValue) << "the focus on the first value";
+    EXPECT_EQ(selected, 0);
     EXPECT_EQ(run.hr, S_OK);
     EXPECT_EQ(world.line, c.line);
+  }
+}
+
+// Read again for the new texts, rows of the same names keep their values: nothing changed for
+// the author, so OK composes at once.
+TEST(DialogStaleRows, EnterAfterANewPathWithTheSameParametersComposesAtOnce) {
+  DialogWorld world;
+  world.runner->state().test_params = L"a\tb";
+  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kTestTitle)) return;
+    d.Type(kPath, L"C:\\Work\\Old");
+    d.Focus(kMinimized);
+    FillValues(d, {L"1", L"2"});
+    d.Type(kPath, L"C:\\Work\\New");
+    d.PressKey(VK_RETURN);
+  });
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"1\", \"2\"");
+  EXPECT_EQ(world.RunnerCalls({"GetTestParams"}), (std::vector<Call>{{"GetTestParams", {L"C:\\Work\\Old", L"0"}},
+                                                                     {"GetTestParams", {L"C:\\Work\\New", L"0"}}}));
+}
+
+// After a refusal the focus goes to what the author must mend: the empty path or function
+// name, the first row missing its value, the Type box of an argument whose name the line
+// cannot take.
+TEST(DialogMessages, RefusalPutsTheFocusOnWhatIsMissing) {
+  struct Case {
+    const char* name;
+    long callType;
+    std::wstring path, function, params;
+    std::vector<std::pair<std::wstring, int>> rows;  // value typed, type picked (-1: none)
+    std::wstring message;
+    int focused;
+    int selected;  // -1: no row
+  } cases[] = {
+      {"no path", 0, L"", L"", L"", {}, kComplete, kPath, -1},
+      {"no function name", 1, L"C:\\Lib\\util", L"", L"", {}, kComplete, kFunction, -1},
+      {"the first row without a value", 0, L"C:\\Work\\Login", L"", L"a\tb\tc", {{L"", -1}, {L"", -1}, {L"3", -1}},
+       kComplete, kValue, 0},
+      {"a row without a value after one with", 1, L"C:\\Lib\\util", L"f", L"a\tb\tc", {{L"1", -1}, {L"", 0}, {L"3", -1}},
+       kComplete, kValue, 1},
+      {"an out argument named KELTest", 1, L"C:\\Lib\\util", L"f", L"a\tKELTest", {{L"1", -1}, {L"", 1}},
+       NotAVariable(L"2", L"KELTest"), kType, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    world.runner->state().test_params = c.params;
+    world.runner->state().function_params = c.params;
+    int focused = 0, selected = -2;
+    bool stayedOpen = false;
+    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+      d.Type(kPath, c.path);
+      if (c.callType == 1) d.Type(kFunction, c.function);
+      d.Focus(kMinimized);
+      for (size_t row = 0; row < c.rows.size(); ++row) {
+        d.ClickRow(static_cast<int>(row));
+        if (!c.rows[row].first.empty()) d.Type(kValue, c.rows[row].first);
+        if (c.rows[row].second >= 0) d.Pick(kType, c.rows[row].second);
+      }
+      if (!c.rows.empty()) d.ClickRow(static_cast<int>(c.rows.size()) - 1);  // away from the row to mend
+      d.Click(IDOK);
+      stayedOpen = !d.WaitUntilClosed(300);
+      focused = d.FocusedId();
+      selected = d.SelectedRow();
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(world.Messages(), (std::vector<Shown>{{c.message, 0x30}}));
+    EXPECT_EQ(focused, c.focused);
+    if (c.selected >= 0) {
+      EXPECT_EQ(selected, c.selected);
+    }
   }
 }
 
@@ -1331,11 +1668,15 @@ TEST(DialogTestLine, WithoutTheShellServiceTheMessageIsTheSystemBox) {
   DialogWorld world({/*runner=*/true, /*shell=*/false});
   SeenMessageBox box;
   bool answered = false, stayedOpen = false;
+  int focused = 0;
   const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
     if (!d.WaitForDialog(kTestTitle)) return;
+    d.Focus(kMinimized);
     d.ClickLater(IDOK);  // an empty path: the box holds the OK handler until it is answered
     answered = d.AnswerMessageBox(IDOK, &box);
     stayedOpen = !d.WaitUntilClosed(300);
+    d.Settle();
+    focused = d.FocusedId();
     d.Click(IDCANCEL);
   });
   EXPECT_EQ(run.hr, S_FALSE);
@@ -1344,6 +1685,7 @@ TEST(DialogTestLine, WithoutTheShellServiceTheMessageIsTheSystemBox) {
   EXPECT_EQ(box.text, kComplete);
   EXPECT_FALSE(box.owned);
   EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(focused, kPath) << "the focus on the empty path once the box is answered";
 }
 
 TEST(DialogVersionCheck, NoRunnerAndNoShellServiceGiveTheSystemBox) {
@@ -1497,26 +1839,104 @@ class ScriptStandins {
   bool ok_ = false;
 };
 
-TEST(DialogScriptLine, ValuesReachTheRunnerAsTyped) {
+// The module and the stand-ins stay registered for cscript while the cases of this suite run.
+class DialogScriptLine : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { standins_ = new ScriptStandins(); }
+  static void TearDownTestSuite() {
+    delete standins_;
+    standins_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(standins_->ok()); }
+
+  // The host test holding body (the composed line, or lines of the test's own around it),
+  // printing the named variables after it, run by cscript against the registered stand-ins
+  // with the runner's scenario options ("/set:NAME=VALUE ..."); what it printed.
+  static std::string RunHostTest(const std::wstring& body, const std::vector<std::wstring>& variables = {},
+                                 const std::wstring& options = L"") {
+    std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
+    const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
+    const std::string script = ComposeHostScript(scriptTemplate, body, variables);
+    EXPECT_FALSE(script.empty()) << "no marker in the host test";
+    TempFolder folder(L"pontis-dialog-host-test");
+    const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
+    {
+      std::ofstream out(scriptFile.c_str(), std::ios::binary);
+      out << script;
+    }
+    std::string output;
+    const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\" " + options, ProgramFolder(), &output);
+    EXPECT_TRUE(code.has_value()) << "cscript did not end";
+    return output;
+  }
+
+  static ScriptStandins* standins_;
+};
+
+ScriptStandins* DialogScriptLine::standins_ = nullptr;
+
+TEST_F(DialogScriptLine, ValuesReachTheRunnerAsTyped) {
+  // The sample test Login has the parameters user and password.
+  using Fill = std::function<void(DialogDriver&, const std::wstring& test)>;
   struct Case {
     const char* name;
-    std::vector<std::wstring> values;  // of the parameters user and password
-    bool typed;                        // typed by the user, else set by a program
+    Fill fill;                         // the dialog after the path of Login was typed
     std::wstring arguments;            // the line after the test's flags
     std::vector<std::string> printed;  // what the host test prints of the run
   } cases[] = {
-      {"quotes", {L"say \"hi\"", L"\"\"a\" b"}, true, L", \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"",
+      {"quotes",
+       [](DialogDriver& d, const std::wstring& test) {
+         d.Type(kPath, test);
+         d.Focus(kMinimized);
+         FillValues(d, {L"say \"hi\"", L"\"\"a\" b"});
+       },
+       L", \"say \"\"hi\"\"\", \"\"\"\"\"a\"\" b\"",
        // As the runner wrote them into its results file.
        {"parameter user=say \"hi\"\r\n", "parameter password=\"\"a\" b\r\n"}},
       // A line break set into the Value edit: the call stays one line, the runner gets the text.
-      {"line breaks", {L"a\nb", L"c\rd"}, false, L", \"a\" & vbLf & \"b\", \"c\" & vbCr & \"d\"",
+      {"line breaks",
+       [](DialogDriver& d, const std::wstring& test) {
+         d.Type(kPath, test);
+         d.Focus(kMinimized);
+         SetValuesByProgram(d, {{0, L"a\nb"}, {1, L"c\rd"}});
+       },
+       L", \"a\" & vbLf & \"b\", \"c\" & vbCr & \"d\"",
        {"parameter user=a[LF]b\r\n", "parameter password=c[CR]d\r\n",
         "runner received: RunOpenTestEx(4, 0, 2, !$$@user!$$@\"a[LF]b\"!$$@password!$$@\"c[CR]d\", 0)\r\n"}},
+      // A click into the path and on OK reads nothing again.
+      {"a pass through the unchanged path",
+       [](DialogDriver& d, const std::wstring& test) {
+         d.Type(kPath, test);
+         d.Focus(kMinimized);
+         FillValues(d, {L"alice", L"secret"});
+         d.Focus(kPath);
+       },
+       L", \"alice\", \"secret\"", {"parameter user=alice\r\n", "parameter password=secret\r\n"}},
+      // Another test first, whose parameters are password and note.
+      {"a new path keeps the values of the names that stay",
+       [](DialogDriver& d, const std::wstring& test) {
+         d.Type(kPath, L"C:\\Work\\Old");
+         d.Focus(kMinimized);
+         FillValues(d, {L"secret", L"n"});
+         d.Type(kPath, test);
+         d.Focus(kMinimized);
+         FillValues(d, {L"alice"});
+       },
+       L", \"alice\", \"secret\"", {"parameter user=alice\r\n", "parameter password=secret\r\n"}},
+      {"values typed after OK read the rows again",
+       [](DialogDriver& d, const std::wstring& test) {
+         d.Type(kPath, L"C:\\Work\\Old");
+         d.Focus(kMinimized);
+         FillValues(d, {L"secret", L"n"});
+         d.Type(kPath, test);
+         d.PressKey(VK_RETURN);  // the new rows; the focus on the first value
+         PostMessageW(d.Control(kValue), WM_CHAR, L'b', 1);
+         PostMessageW(d.Control(kValue), WM_CHAR, L'o', 1);
+         PostMessageW(d.Control(kValue), WM_CHAR, L'b', 1);
+         d.Settle();
+       },
+       L", \"bob\", \"secret\"", {"parameter user=bob\r\n", "parameter password=secret\r\n"}},
   };
-  ScriptStandins standins;
-  ASSERT_TRUE(standins.ok());
-  std::ifstream templateFile((ProgramFolder() + L"\\scripts\\host_test_with_line.vbs").c_str(), std::ios::binary);
-  const std::string scriptTemplate((std::istreambuf_iterator<char>(templateFile)), std::istreambuf_iterator<char>());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder(L"pontis-dialog-line");
@@ -1525,35 +1945,98 @@ TEST(DialogScriptLine, ValuesReachTheRunnerAsTyped) {
     ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\samples\\Login\\kovrin-test.ini").c_str(),
                           (test + L"\\kovrin-test.ini").c_str(), FALSE));
     DialogWorld world;
+    world.runner->state().test_params = L"password\tnote";  // of any test but the sample
     const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
       if (!d.WaitForDialog(kTestTitle)) return;
-      d.Type(kPath, test);
-      d.Focus(kMinimized);
-      if (c.typed) {
-        FillValues(d, c.values);
-      } else {
-        SetValuesByProgram(d, {{0, c.values[0]}, {1, c.values[1]}});
-      }
+      c.fill(d, test);
       d.Click(IDOK);
     });
     ASSERT_EQ(run.hr, S_OK);
     EXPECT_EQ(world.line, L"KELTest.RunTestEx \"" + test + L"\",TRUE,FALSE" + c.arguments);
     EXPECT_EQ(world.line.find_first_of(L"\r\n"), std::wstring::npos) << "one line";
-
-    // The host test that holds the line, run by cscript against the registered stand-ins.
-    const std::string script = ComposeHostScript(scriptTemplate, world.line);
-    ASSERT_FALSE(script.empty()) << "no marker in the host test";
-    const std::wstring scriptFile = folder.path() + L"\\host_test.vbs";
-    {
-      std::ofstream out(scriptFile.c_str(), std::ios::binary);
-      out << script;
-    }
-    std::string output;
-    const auto code = RunProcess(L"cscript.exe //nologo \"" + scriptFile + L"\"", ProgramFolder(), &output);
-    ASSERT_TRUE(code.has_value()) << "cscript did not end";
+    // Kovrin is up already, with the add-in the sample test needs.
+    const std::string output = RunHostTest(world.line, {}, L"/set:app_running=1 /set:loaded_addins=WEB");
     EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
     for (const std::string& printed : c.printed) EXPECT_NE(output.find(printed), std::string::npos) << printed << output;
   }
+}
+
+// Out and inout arguments reach the host test's variables. The names the dialog refuses would
+// not: the line it would have composed loses the answer to a built-in function or object,
+// fails (or, with another script engine, does not compile), or overwrites the engine.
+TEST_F(DialogScriptLine, AnswersReachTheVariablesOfTheNamesTaken) {
+  const std::wstring module = ProgramFolder() + L"\\samples\\Modules\\Checkout.kms";
+  // The sample module's PrepareBasket has the arguments count, basket and coupon; the
+  // function Names has the arguments the runner names for any other function.
+  const auto compose = [&](const std::wstring& function, const std::function<void(DialogDriver&)>& fill) {
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    world.runner->state().function_params = L"answer\tDated\tKELTest2\tTimer_1";
+    const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kFunctionTitle)) return;
+      d.Type(kPath, module);
+      d.Type(kFunction, function);
+      d.Focus(kMinimized);
+      fill(d);
+      d.Focus(kFunction);  // a pass through the function name reads nothing again
+      d.Click(IDOK);
+    });
+    EXPECT_EQ(run.hr, S_OK);
+    return world.line;
+  };
+  const std::wstring basket = compose(L"PrepareBasket", [](DialogDriver& d) {
+    FillValues(d, {L"5", L"", L"SAVE10"});
+    d.ClickRow(1);
+    d.Pick(kType, 1);
+    d.ClickRow(2);
+    d.Pick(kType, 2);
+  });
+  EXPECT_EQ(basket, L"coupon = \"SAVE10\"\nKELTest.CallFuncEx \"" + module + L"\",\"PrepareBasket\",TRUE,FALSE, \"5\", basket, coupon");
+  std::string output = RunHostTest(basket, {L"basket", L"coupon"}, L"/set:function_out_args=\"5|B-1042|SAVE10-used\"");
+  EXPECT_NE(output.find("result: ok"), std::string::npos) << output;
+  EXPECT_NE(output.find("variable basket = B-1042\r\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("variable coupon = SAVE10-used\r\n"), std::string::npos) << output;
+
+  const std::wstring names = compose(L"Names", [](DialogDriver& d) {
+    for (int row = 0; row < 4; ++row) {
+      d.ClickRow(row);
+      d.Pick(kType, 1);
+    }
+  });
+  const std::wstring call = L"KELTest.CallFuncEx \"" + module + L"\",\"Names\",TRUE,FALSE, ";
+  ASSERT_EQ(names, call + L"answer, Dated, KELTest2, Timer_1");
+  // The line with a refused name in the place of answer (as an inout argument, assigned its
+  // value first), and what became of that name. The engine's own name comes last.
+  const struct {
+    std::wstring name;
+    bool inout;
+  } refused[] = {{L"Date", false},    {L"Now", false},       {L"Time", false},          {L"Len", false},
+                 {L"Left", false},    {L"Err", false},       {L"WScript", false},       {L"Eval", false},
+                 {L"Eval", true},     {L"Execute", false},   {L"ExecuteGlobal", false}, {L"Randomize", false},
+                 {L"Randomize", true}, {L"KELTest", false}};
+  std::wstring body = names + L"\n";
+  for (const auto& r : refused) {
+    const std::wstring label = r.name + (r.inout ? L" (inout)" : L"");
+    body += L"Err.Clear\n";
+    if (r.inout) body += r.name + L" = \"3\"\n";
+    body += call + r.name + L", Dated, KELTest2, Timer_1\n";
+    body += L"WScript.Echo \"" + label + L": \" & Err.Number\n";
+    body += L"WScript.Echo \"" + label + L" = \" & TypeName(" + r.name + L") & \" \" & " + r.name + L"\n";
+    body += L"WScript.Echo \"" + label + L" engine \" & TypeName(KELTest)\n";
+  }
+  output = RunHostTest(body, {L"answer", L"Dated", L"KELTest2", L"Timer_1"}, L"/set:function_out_args=\"A|B|C|D\"");
+  for (const char* printed : {"variable answer = A\r\n", "variable Dated = B\r\n", "variable KELTest2 = C\r\n",
+                              "variable Timer_1 = D\r\n"}) {
+    EXPECT_NE(output.find(printed), std::string::npos) << printed << output;
+  }
+  for (const auto& r : refused) {
+    const std::string n = Utf8(r.name + (r.inout ? L" (inout)" : L""));
+    const bool arrived = output.find(n + ": 0\r\n") != std::string::npos &&
+                         output.find(n + " = String A\r\n") != std::string::npos &&
+                         output.find(n + " engine KELTest\r\n") != std::string::npos;
+    EXPECT_FALSE(arrived) << n << " took the answer like a variable:\n" << output;
+  }
+  EXPECT_NE(output.find("KELTest engine String\r\n"), std::string::npos) << "the engine overwritten\n" << output;
 }
 
 // ---- The templates and the keyboard ----
@@ -1573,12 +2056,12 @@ const std::vector<TemplateRow> kTestTemplate = {
     {1135, L"Static", L"&Test path:", 8, 12, 33, 8, kTypeMask, SS_LEFT},
     {1133, L"Edit", L"", 55, 10, 178, 12, ES_AUTOHSCROLL | WS_TABSTOP, ES_AUTOHSCROLL | WS_TABSTOP},
     {205, L"Button", L"...", 237, 10, 13, 12, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
-    {220, L"Static", L"Test parameters ", 8, 28, 54, 8, kTypeMask, SS_LEFT},
-    {-1, L"Static", L"", 60, 31, 190, 1, kTypeMask, kEdgeH},
+    {220, L"Static", L"Test parameters ", 8, 28, 58, 8, kTypeMask, SS_LEFT},
+    {-1, L"Static", L"", 68, 31, 182, 1, kTypeMask, kEdgeH},
     {1001, L"SysListView32", L"List1", 8, 38, 241, 68,
      LVS_TYPEMASK | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_ALIGNMASK | WS_TABSTOP,
      LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_ALIGNLEFT | WS_TABSTOP},
-    {-1, L"Static", L"&Name:", 8, 114, 22, 8, kTypeMask, SS_LEFT},
+    {-1, L"Static", L"&Name:", 8, 114, 24, 8, kTypeMask, SS_LEFT},
     {207, L"Edit", L"", 34, 112, 55, 12, ES_READONLY, ES_READONLY},
     {-1, L"Static", L"&Value:", 119, 114, 21, 8, kTypeMask, SS_LEFT},
     {203, L"Edit", L"", 143, 112, 55, 12, ES_READONLY, 0},
@@ -1586,10 +2069,11 @@ const std::vector<TemplateRow> kTestTemplate = {
     {217, L"Button", L"Run Kovrin &minimized", 8, 136, 138, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
     {218, L"Button", L"&Close Kovrin after running the test", 8, 151, 169, 10, kTypeMask | WS_TABSTOP,
      BS_AUTOCHECKBOX | WS_TABSTOP},
-    {-1, L"Static", L"", 8, 167, 242, 1, kTypeMask, kEdgeH},
-    {1, L"Button", L"OK", 94, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {2, L"Button", L"Cancel", 147, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
-    {9, L"Button", L"Help", 200, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {kRowsNotice, L"Static", L"", 8, 164, 242, 8, kTypeMask | SS_NOPREFIX | WS_TABSTOP, SS_LEFT | SS_NOPREFIX},
+    {-1, L"Static", L"", 8, 177, 242, 1, kTypeMask, kEdgeH},
+    {1, L"Button", L"OK", 94, 183, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {2, L"Button", L"Cancel", 147, 183, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {9, L"Button", L"Help", 200, 183, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
 };
 
 const std::vector<TemplateRow> kFunctionTemplate = {
@@ -1598,12 +2082,12 @@ const std::vector<TemplateRow> kFunctionTemplate = {
     {205, L"Button", L"&...", 237, 10, 13, 12, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
     {215, L"Static", L"&Function name:", 7, 28, 50, 8, kTypeMask, SS_LEFT},
     {214, L"Edit", L"", 60, 26, 174, 12, WS_TABSTOP, WS_TABSTOP},
-    {1136, L"Static", L"Arguments", 7, 43, 34, 8, kTypeMask, SS_LEFT},
+    {1136, L"Static", L"Arguments", 7, 43, 37, 8, kTypeMask, SS_LEFT},
     {-1, L"Static", L"", 47, 47, 203, 1, kTypeMask, kEdgeH},
     {1001, L"SysListView32", L"List1", 7, 53, 242, 60,
      LVS_TYPEMASK | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_ALIGNMASK | WS_TABSTOP,
      LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_ALIGNLEFT | WS_TABSTOP},
-    {-1, L"Static", L"&Name:", 7, 120, 20, 8, kTypeMask, SS_LEFT},
+    {-1, L"Static", L"&Name:", 7, 120, 24, 8, kTypeMask, SS_LEFT},
     {207, L"Edit", L"", 34, 117, 50, 12, ES_READONLY, ES_READONLY},
     {-1, L"Static", L"&Value:", 93, 120, 21, 8, kTypeMask, SS_LEFT},
     {203, L"Edit", L"", 116, 117, 50, 12, ES_READONLY, 0},
@@ -1614,10 +2098,11 @@ const std::vector<TemplateRow> kFunctionTemplate = {
     {217, L"Button", L"&Run Kovrin minimized", 7, 144, 109, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
     {218, L"Button", L"&Close Kovrin after running the test", 7, 158, 191, 10, kTypeMask | WS_TABSTOP,
      BS_AUTOCHECKBOX | WS_TABSTOP},
-    {-1, L"Static", L"", 7, 173, 243, 1, kTypeMask, kEdgeH},
-    {1, L"Button", L"OK", 94, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {2, L"Button", L"Cancel", 147, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
-    {9, L"Button", L"Help", 200, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {kRowsNotice, L"Static", L"", 7, 171, 243, 8, kTypeMask | SS_NOPREFIX | WS_TABSTOP, SS_LEFT | SS_NOPREFIX},
+    {-1, L"Static", L"", 7, 183, 243, 1, kTypeMask, kEdgeH},
+    {1, L"Button", L"OK", 94, 189, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {2, L"Button", L"Cancel", 147, 189, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {9, L"Button", L"Help", 200, 189, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
 };
 
 // One control of a dialog template resource, as the resource file gives it.
@@ -1703,8 +2188,8 @@ struct FormCase {
 };
 
 const FormCase kForms[] = {
-    {0, kTestTitle, 257, 194, &kTestTemplate, 2},
-    {1, kFunctionTitle, 257, 199, &kFunctionTemplate, 3},
+    {0, kTestTitle, 257, 204, &kTestTemplate, 2},
+    {1, kFunctionTitle, 257, 209, &kFunctionTemplate, 3},
 };
 
 std::string RectText(const RECT& r) {
@@ -1817,6 +2302,32 @@ TEST(DialogTemplate, ShownDialogMatchesTheTables) {
   }
 }
 
+// Every label shows its whole text on one line in the font the display gives the dialog
+// (Wine's stands in for "Microsoft Sans Serif" with a wider one): none is cut or wrapped.
+TEST(DialogTemplate, EveryLabelShowsItsWholeText) {
+  for (const FormCase& form : kForms) {
+    SCOPED_TRACE(Utf8(form.title));
+    DialogWorld world;
+    std::vector<std::string> cut;
+    size_t labels = 0;
+    const DrivenRun run = world.Show(form.callType, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(form.title)) return;
+      for (const ControlInfo& control : d.Controls()) {
+        if (_wcsicmp(control.className.c_str(), L"Static") != 0 || (control.style & SS_TYPEMASK) != SS_LEFT) continue;
+        if (control.text.empty()) continue;
+        ++labels;
+        const int needed = TextWidth(control.window, control.text);
+        const int has = control.rect.right - control.rect.left;
+        if (needed > has) cut.push_back(Utf8(control.text) + ": needs " + std::to_string(needed) + " px, has " + std::to_string(has));
+      }
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    EXPECT_GE(labels, 4u);
+    EXPECT_EQ(cut, std::vector<std::string>{});
+  }
+}
+
 TEST(DialogKeyboard, TabFollowsTheTemplateOrder) {
   for (const FormCase& form : kForms) {
     SCOPED_TRACE(Utf8(form.title));
@@ -1858,11 +2369,9 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
     long callType;
     std::vector<std::pair<wchar_t, int>> mnemonics;  // key, control focused afterwards
     std::vector<int> toggled;                        // check boxes a mnemonic clicks
-    // The path was typed and never left: the first Enter shows its rows, the next is OK.
-    bool firstEnterRefreshes;
   } cases[] = {
-      {"test form", 0, {{L'T', kPath}}, {kMinimized, kClose}, true},
-      {"function form", 1, {{L'F', kFunction}, {L'M', kPath}}, {kMinimized, kClose}, false},
+      {"test form", 0, {{L'T', kPath}}, {kMinimized, kClose}},
+      {"function form", 1, {{L'F', kFunction}, {L'M', kPath}}, {kMinimized, kClose}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1870,7 +2379,6 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
     world.runner->SetWindowShown(true);
     std::vector<int> focused;
     std::vector<bool> checks;
-    bool openAfterFirstEnter = false;
     const wchar_t* title = c.callType == 0 ? kTestTitle : kFunctionTitle;
     const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(title)) return;
@@ -1885,14 +2393,11 @@ TEST(DialogKeyboard, MnemonicsEnterAndEscape) {
       checks.push_back(d.IsChecked(kClose));
       d.Type(kPath, L"C:\\Lib\\util");
       if (c.callType == 1) d.Type(kFunction, L"f");
+      // The path was typed and never left: Enter reads its rows (the runner names none, so
+      // nothing changes) and is OK.
       d.Focus(kPath);
       d.PressKey(VK_RETURN);
-      if (c.firstEnterRefreshes) {
-        openAfterFirstEnter = !d.WaitUntilClosed(300);
-        d.PressKey(VK_RETURN);
-      }
     });
-    EXPECT_EQ(openAfterFirstEnter, c.firstEnterRefreshes);
     std::vector<int> expectedFocus;
     for (const auto& mnemonic : c.mnemonics) expectedFocus.push_back(mnemonic.second);
     EXPECT_EQ(focused, expectedFocus);

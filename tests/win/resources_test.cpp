@@ -144,6 +144,8 @@ const TextCase kTexts[] = {
     // The dialogs' refusal of an out or inout argument whose name the test script cannot take.
     {173, L"The name of argument %s, \"%s\", is not a variable name of the test script.\nOnly an in "
           L"argument can have this name."},
+    // The dialogs' line of text after an OK that read the rows again (174 is taken elsewhere).
+    {175, L"The list was read again for your change. Check the values, then click OK."},
 };
 
 // The whole text as stored, without the copy into a buffer that could cut it short.
