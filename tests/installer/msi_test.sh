@@ -32,10 +32,6 @@ logs=$build/msi-logs
 passed=0
 failed=0
 
-CLASSES="{5672CF33-AD6E-11D4-9031-0050DA4F35E9} {1B0D0B35-F2C8-11D4-8ED5-00010219EB14} {A162FE44-41FB-11D5-8EF9-00010219EB14}"
-PROGIDS="Vantix.KelTest Vantix.KelTest.1 Vantix.KELlinkDlgWrapper Vantix.KELlinkDlgWrapper.1
-  Vantix.KovrinReportWrapper Vantix.KovrinReportWrapper.1"
-LIBID="{5672CF34-AD6E-11D4-9031-0050DA4F35E9}"
 
 # The architecture the next checks are about: its package, its registry view (the reg.exe
 # and cscript of that architecture) and its folders.
@@ -326,7 +322,8 @@ for a in i686 x86_64; do
   check "files in place" installed
   check "counts 1" counts_are 1
   check "classes created from cscript" classes_created
-  # A repair (what /fvomus asks; Wine's msiexec has no /f) must not count again.
+  # A repair (what /fvomus asks; Wine's msiexec /f does not find the installed product) must
+  # not count again.
   check "repair" msiexec repair /i "$msi" REINSTALL=ALL REINSTALLMODE=vomus
   check "counts still 1 after the repair" counts_are 1
   # A stray "regsvr32 /u" takes every entry; the repair registers again, counted once.

@@ -1092,6 +1092,9 @@ TEST_F(ReportOpener, SiteLetGoDuringTheCheckIsCheckedToTheEnd) {
     site->OnCall("QueryService", [&](const Call&) {
       if (letGo++ == 0) {
         EXPECT_EQ(sited->SetSite(nullptr), S_OK);
+        // Let go by the container, the site keeps the check's own reference beside the
+        // test's and that of the service provider being asked: it outlives this route.
+        EXPECT_EQ(site->ref_count(), 3);
       }
     });
 
