@@ -7,6 +7,7 @@
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/trace/traced_runner.h"
+#include "engine/trace/watched_runner.h"
 #include "support/resource_ids.h"
 #include "support/clock.h"
 #include "support/help.h"
@@ -25,9 +26,6 @@ constexpr wchar_t kRunnerVersionKey[] = L"SOFTWARE\\Vantix\\Kovrin\\CurrentVersi
 constexpr wchar_t kRunnerVersionValue[] = L"Version";
 constexpr DWORD kRunnerVersionBytes = 40;  // at most 19 characters and the terminator
 
-// The runner's main window, open while the runner is running.
-constexpr wchar_t kRunnerWindowClass[] = L"CRVWClass";
-constexpr wchar_t kRunnerWindowTitle[] = L"CRV";
 constexpr int kStartingPolls = 7;
 constexpr std::uint32_t kStartingPollMs = 1000;
 
@@ -85,16 +83,17 @@ const MessageEntry<CKELlinkDialog> CKELlinkDialog::kMessageTable[] = {
 };
 
 CKELlinkDialog::CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, bool trace,
-                               HWND parent)
+                               DWORD answerGrace, HWND parent)
     : ModalDialog(callType == 1 ? IDD_FUNCTION_CALL : IDD_TEST_CALL),
       m_spArcheonManager(archeonManager),
       m_spRack(rack),
       m_nCallType(callType),
       m_hParent(parent),
-      m_bTrace(trace) {}
+      m_bTrace(trace),
+      m_nAnswerGrace(answerGrace) {}
 
 CKELlinkDialog::~CKELlinkDialog() {
-  if (m_bRunnerAttached && m_spRunner) {
+  if (m_bRunnerAttached && m_spRunner && !RunnerEnded(m_spRunnerWatch)) {
     long stillHeld = 0;
     m_spRunner->ReleaseRunner(&stillHeld);
   }
@@ -123,15 +122,30 @@ void CKELlinkDialog::DoDataExchange(DataExchange& dx) {
 }
 
 int CKELlinkDialog::OnCreate() {
-  const HRESULT created = CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace);
-  if (FAILED(created)) m_spRunner.reset();  // nothing a failing creation left is used
-  if (m_bTrace) TraceRunnerViews(&m_spRunner);
+  ConnectToRunner();
   std::wstring version;
   if (!m_spRunner || !ReadRunnerVersion(&version) || !IsAcceptedRunnerVersion(version)) {
     ShowMessage(IDS_INSTALL_LATER_KOVRIN, kExclamation);
     return -1;
   }
   return 0;
+}
+
+void CKELlinkDialog::ConnectToRunner() {
+  const HRESULT created = CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace);
+  if (FAILED(created)) m_spRunner.reset();  // nothing a failing creation left is used
+  // The watched view right in front of the runner object, the traced one in front of it.
+  m_spRunnerWatch = WatchRunnerViews(FixedCallTimeoutSec(), m_nAnswerGrace, m_bTrace, &m_spRunner);
+  if (m_bTrace) TraceRunnerViews(&m_spRunner);
+}
+
+void CKELlinkDialog::TellIfRunnerEnded() {
+  if (!RunnerEnded(m_spRunnerWatch)) return;
+  const std::wstring bound = std::to_wstring(m_spRunnerWatch->BoundSeconds());
+  // Its process is gone: the hold the dialog took needs no release.
+  m_bRunnerAttached = false;
+  ShowMessage(IDS_KOVRIN_DID_NOT_ANSWER, kExclamation, {bound});
+  ConnectToRunner();
 }
 
 BOOL CKELlinkDialog::OnInitDialog() {
@@ -297,6 +311,8 @@ bool CKELlinkDialog::WaitForOpenRunner() {
       status.view() == kStatusReady) {
     return true;
   }
+  // A runner ended at its bound never becomes ready: no wait for it.
+  if (RunnerEnded(m_spRunnerWatch)) return false;
   WaitCursor wait;
   if (!status.empty()) return false;  // "BUSY" and the like
   int polls = 0;
@@ -304,6 +320,7 @@ bool CKELlinkDialog::WaitForOpenRunner() {
     ++polls;
     long starting = 1;
     if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) break;
+    if (RunnerEnded(m_spRunnerWatch)) return false;
     CurrentClock().Sleep(kStartingPollMs);
   } while (polls < kStartingPolls);
   // A runner that says it has started only at the last poll still counts as not ready.
@@ -320,6 +337,7 @@ void CKELlinkDialog::RefreshRows() {
     FillParameterList(GetTestParamNames(WarnIfArcheonDisconnected()));
   }
   m_strRefreshedPath = m_strPath;
+  TellIfRunnerEnded();
 }
 
 bool CKELlinkDialog::RowsAreStale() const {
@@ -338,6 +356,7 @@ bool CKELlinkDialog::BrowseForTest() {
       if (!m_spRunner) return false;
       Bstr home;
       if (FAILED(m_spRunner->GetHomeFolder(0, home.receive()))) home.reset();
+      TellIfRunnerEnded();
       m_strPath = BrowseStartFolder(home.view());
     }
   }

@@ -17,6 +17,7 @@
 
 #include "engine/contracts/result_codes.h"
 #include "engine/trace/traced_runner.h"
+#include "engine/trace/watched_runner.h"
 #include "support/resource_ids.h"
 #include "reporting/password_protection.h"
 #include "support/clock.h"
@@ -37,12 +38,12 @@ constexpr DWORD kSafetySupported = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFAC
 
 // The runner's main window: while it exists the runner is up or coming up, and must not be
 // launched a second time.
-bool RunnerWindowExists() noexcept { return FindWindowW(L"CRVWClass", L"CRV") != nullptr; }
+bool RunnerWindowExists() noexcept { return FindWindowW(kRunnerWindowClass, kRunnerWindowTitle) != nullptr; }
 
 // A plain OK box under the opener's caption. Nothing thrown here may stop the opener.
-void ShowReportMessage(UINT id) noexcept {
+void ShowReportMessage(UINT id, std::initializer_list<std::wstring_view> values = {}) noexcept {
   try {
-    ShowHostMessage(LoadText(id), 0, LoadText(IDS_OPEN_KOVRIN_REPORT).c_str());
+    ShowHostMessage(FormatText(LoadText(id), values), 0, LoadText(IDS_OPEN_KOVRIN_REPORT).c_str());
   } catch (...) {
   }
 }
@@ -176,10 +177,11 @@ bool IsSafetyInterface(REFIID riid) noexcept {
 
 }  // namespace
 
-CKovrinReportWrapper::CKovrinReportWrapper() : m_bTrace(TraceSwitchIsOn()) {}
+CKovrinReportWrapper::CKovrinReportWrapper()
+    : m_bTrace(TraceSwitchIsOn()), m_nAnswerGrace(ReadAnswerGraceSeconds()) {}
 
 void CKovrinReportWrapper::FinalRelease() noexcept {
-  if (m_bRunnerStarted && m_spRunner) {
+  if (m_bRunnerStarted && m_spRunner && !RunnerEnded(m_spRunnerWatch)) {
     long stillHeld = 0;
     m_spRunner->ReleaseRunner(&stillHeld);
   }
@@ -201,6 +203,8 @@ const InterfaceEntryFor<CKovrinReportWrapper>* CKovrinReportWrapper::Interfaces(
 bool CKovrinReportWrapper::EnsureRunnerObject() {
   if (m_spRunner) return true;
   if (SUCCEEDED(CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace)) && m_spRunner) {
+    // The watched view right in front of the runner object, the traced one in front of it.
+    m_spRunnerWatch = WatchRunnerViews(FixedCallTimeoutSec(), m_nAnswerGrace, m_bTrace, &m_spRunner);
     if (m_bTrace) TraceRunnerViews(&m_spRunner);
     return true;
   }
@@ -217,7 +221,7 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
                       TraceText(bstrCurArcheonServer), TraceText(bstrCurArcheonDataBase), TraceText(bstrCurArcheonUser),
                       TraceSecret()});
   };
-  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&]() -> HRESULT {
+  const auto open = [&]() -> HRESULT {
     RETURN_HR_IF(E_ACCESSDENIED, !SiteAllowsReports());
     RETURN_HR_IF(E_FAIL, !EnsureRunnerObject());
     if (!PrepareRunnerForReport()) return S_OK;
@@ -245,7 +249,19 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
     }
     RETURN_HR_IF(E_FAIL, FAILED(hr) || rc != 0);
     return S_OK;
-  });
+  };
+  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&] { return OutcomeOf(open()); });
+}
+
+HRESULT CKovrinReportWrapper::OutcomeOf(HRESULT hr) {
+  if (!RunnerEnded(m_spRunnerWatch)) return hr;
+  const std::wstring bound = std::to_wstring(m_spRunnerWatch->BoundSeconds());
+  // Its process is gone: there is nothing to release.
+  m_spRunner.reset();
+  m_spRunnerWatch.reset();
+  m_bRunnerStarted = false;
+  ShowReportMessage(IDS_KOVRIN_DID_NOT_ANSWER, {bound});
+  return E_FAIL;
 }
 
 bool CKovrinReportWrapper::PrepareRunnerForReport() {
@@ -255,6 +271,7 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
       status.view() == kStatusReady) {
     return true;
   }
+  if (RunnerEnded(m_spRunnerWatch)) return false;
 
   // An empty status (a failed call that left no text included) means the runner is not up.
   if (status.empty()) {
@@ -262,7 +279,9 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
       const Bstr commandLine(kLaunchCommandLine);
       // Also a runner that died at the first status query: the user learns that it did
       // not come up, as for one that never becomes ready.
-      if (FAILED(m_spRunner->LaunchRunner(commandLine.get()))) {
+      const HRESULT launched = m_spRunner->LaunchRunner(commandLine.get());
+      if (RunnerEnded(m_spRunnerWatch)) return false;
+      if (FAILED(launched)) {
         ShowReportMessage(IDS_UNABLE_TO_START);
         return false;
       }
@@ -270,7 +289,7 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
     // A runner that reports itself started at the last poll has started, as one that is
     // ready at the last status poll is ready.
     bool started = false;
-    for (int poll = 1; poll <= kMaxPolls && !started; ++poll) {
+    for (int poll = 1; poll <= kMaxPolls && !started && !RunnerEnded(m_spRunnerWatch); ++poll) {
       clock.Sleep(kPollPauseMs);
       long starting = 1;
       started = SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0;
@@ -284,7 +303,9 @@ bool CKovrinReportWrapper::PrepareRunnerForReport() {
     clock.Sleep(kPollPauseMs);
     ++polls;
     m_spRunner->GetRunnerStatus(kApplicationStatus, 0, status.receive());
-  } while (polls < kMaxPolls && status.view() != kStatusReady && status.view() != kStatusBusy);
+  } while (polls < kMaxPolls && status.view() != kStatusReady && status.view() != kStatusBusy &&
+           !RunnerEnded(m_spRunnerWatch));
+  if (RunnerEnded(m_spRunnerWatch)) return false;
 
   if (status.view() == kStatusBusy) {
     ShowReportMessage(IDS_KOVRIN_BUSY);

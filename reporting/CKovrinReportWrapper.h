@@ -22,8 +22,11 @@
 #include <objsafe.h>
 #include <ocidl.h>
 
+#include <memory>
+
 #include "Pontis_h.h"
 #include "engine/contracts/runner.h"
+#include "engine/trace/call_watch.h"
 #include "support/com/dispatch.h"
 #include "support/com/object.h"
 #include "support/com/owners.h"
@@ -73,15 +76,23 @@ class CKovrinReportWrapper : public ObjectRoot,
   bool EnsureRunnerObject();
   // True when the runner is up and "READY". It is launched when it is neither up nor
   // showing its main window; each of the two waits polls up to 90 times a second. Tells
-  // the user when the runner stays busy (144) or does not become ready (112).
+  // the user when the runner stays busy (144) or does not become ready (112). A runner the
+  // watch ended at its bound ends the waits, with no message.
   bool PrepareRunnerForReport();
+  // What OpenReport answers after hr: when the watch ended the runner meanwhile, E_FAIL, with
+  // message 174 shown and the runner dropped, so that the next OpenReport makes a new one.
+  HRESULT OutcomeOf(HRESULT hr);
   // False when a site has the object and does not show it on a local page.
   bool SiteAllowsReports() const;
 
   ComPtr<IRunnerAutomation> m_spRunner;
   bool m_bRunnerStarted = false;
-  // The trace switch as it stood when the object was created (support/trace.h).
+  // The trace switch and the grace of the bound of runner calls as they stood when the object
+  // was created (support/trace.h, engine/trace/call_watch.h).
   const bool m_bTrace;
+  const DWORD m_nAnswerGrace;
+  // The watch over the calls of m_spRunner: bounded by the fixed call time-out plus the grace.
+  std::shared_ptr<CRunnerWatch> m_spRunnerWatch;
   ComPtr<IUnknown> m_spSite;
   DWORD m_dwSafetyEnabled = 0;
 };

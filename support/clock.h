@@ -30,4 +30,9 @@ Clock& CurrentClock() noexcept;
 // Installs clock (null restores the system's) and returns the one it replaces.
 Clock* InstallClock(Clock* clock) noexcept;
 
+// Milliseconds of real time since an arbitrary start, never wrapping, whatever clock is
+// installed: the time of the watch over runner calls (engine/trace/call_watch.h), which bounds
+// a call that does not return in real time while a test's virtual clock runs the waits.
+std::uint64_t RealTimeMilliseconds() noexcept;
+
 }  // namespace pontis

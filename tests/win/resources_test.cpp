@@ -143,6 +143,8 @@ const TextCase kTexts[] = {
     // The dialogs' refusal of an out or inout argument whose name the test script cannot take.
     {173, L"The name of argument %s, \"%s\", is not a variable name of the test script.\nOnly an in "
           L"argument can have this name."},
+    // A runner call that passed its bound, which "%d" names in seconds.
+    {174, L"Kovrin did not answer within %d seconds and was closed."},
 };
 
 // The whole text as stored, without the copy into a buffer that could cut it short.
@@ -187,7 +189,7 @@ TEST_F(ResourceTest, NoTextBesidesTheListedOnes) {
     }
   }
   EXPECT_EQ(present, listed);
-  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 174u}) {
+  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 175u}) {
     wchar_t buffer[64] = L"untouched";
     EXPECT_EQ(LoadStringW(image_.get(), id, buffer, 64), 0) << "id " << id;
   }
