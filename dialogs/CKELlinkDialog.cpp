@@ -93,7 +93,7 @@ CKELlinkDialog::CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rac
       m_nAnswerGrace(answerGrace) {}
 
 CKELlinkDialog::~CKELlinkDialog() {
-  if (m_bRunnerAttached && m_spRunner && !RunnerEnded(m_spRunnerWatch)) {
+  if (m_bRunnerAttached && m_spRunner) {
     long stillHeld = 0;
     m_spRunner->ReleaseRunner(&stillHeld);
   }

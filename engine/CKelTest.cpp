@@ -118,11 +118,13 @@ CKelTest::CRunnerEndedAtBound::CRunnerEndedAtBound(CKelTest& engine) noexcept
     : engine_(engine), endedBefore_(RunnerEnded(engine.m_spRunnerWatch) ? engine.m_spRunnerWatch : nullptr) {}
 
 HRESULT CKelTest::CRunnerEndedAtBound::Outcome(HRESULT hr, long* pnRes) {
-  if (SUCCEEDED(hr) || !RunnerEnded(engine_.m_spRunnerWatch) || engine_.m_spRunnerWatch == endedBefore_) return hr;
-  const std::wstring text = engine_.RunnerEndedText();
-  if (pnRes) *pnRes = kRunStopped;
-  // Nothing of it is released: its process is gone.
+  if (!RunnerEnded(engine_.m_spRunnerWatch)) return hr;
+  const bool endedMeanwhile = engine_.m_spRunnerWatch != endedBefore_;
+  const std::wstring text = endedMeanwhile && FAILED(hr) ? engine_.RunnerEndedText() : std::wstring();
+  // Its process is gone, so nothing of it is released; the next run or call makes a new one.
   engine_.DropRunner();
+  if (!endedMeanwhile || SUCCEEDED(hr)) return hr;
+  if (pnRes) *pnRes = kRunStopped;
   return SetErrorText(text);
 }
 

@@ -162,8 +162,8 @@ class CKelTest : public ObjectRoot,
 
   // A run or call whose runner the watch ended at its bound while it was in progress: the one
   // place that turns that into its outcome. Made as the run or call begins; Outcome(hr) is what
-  // it returns: a failure becomes message 174 (a run's result -2) and the runner is dropped,
-  // so that the next run or call makes a new one. Anything else passes unchanged.
+  // it returns: a failure becomes message 174 (a run's result -2). A runner the watch ended is
+  // dropped there, so that the next run or call makes a new one.
   class CRunnerEndedAtBound {
    public:
     explicit CRunnerEndedAtBound(CKelTest& engine) noexcept;

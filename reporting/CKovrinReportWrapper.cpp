@@ -181,7 +181,7 @@ CKovrinReportWrapper::CKovrinReportWrapper()
     : m_bTrace(TraceSwitchIsOn()), m_nAnswerGrace(ReadAnswerGraceSeconds()) {}
 
 void CKovrinReportWrapper::FinalRelease() noexcept {
-  if (m_bRunnerStarted && m_spRunner && !RunnerEnded(m_spRunnerWatch)) {
+  if (m_bRunnerStarted && m_spRunner) {
     long stillHeld = 0;
     m_spRunner->ReleaseRunner(&stillHeld);
   }

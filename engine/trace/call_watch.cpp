@@ -4,6 +4,7 @@
 #include <climits>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "engine/contracts/result_codes.h"
 #include "support/clock.h"
@@ -58,7 +59,8 @@ std::wstring WindowText(HWND window) {
 }  // namespace
 
 // The process's watching thread: what it does at a call's bound. Everything here runs under
-// the watch's lock.
+// the watch's lock but the writing of the trace lines, which are collected meanwhile in
+// *lines: a debug monitor may take its time to read them.
 class CallWatchThread {
  public:
   static void Arm(CWatchedCall& call) noexcept;
@@ -67,10 +69,11 @@ class CallWatchThread {
  private:
   static DWORD WINAPI Main(void* module) noexcept;
   static void Start() noexcept;
-  static std::uint64_t ActOnDueCalls(std::uint64_t now) noexcept;
-  static void ActAtBound(CWatchedCall& call, std::uint64_t now) noexcept;
+  static std::uint64_t ActOnDueCalls(std::uint64_t now, std::wstring* lines) noexcept;
+  static void ActAtBound(CWatchedCall& call, std::uint64_t now, std::wstring* lines) noexcept;
   static HWND FindRunnerWindow(const CRunnerWatch& watch, DWORD* process) noexcept;
-  static void Trace(const CWatchedCall& call, const std::wstring& what) noexcept;
+  static void Trace(const CWatchedCall& call, const std::wstring& what, std::wstring* lines) noexcept;
+  static void WriteLines(std::wstring* lines) noexcept;
 };
 
 void CallWatchThread::Arm(CWatchedCall& call) noexcept {
@@ -115,10 +118,17 @@ void CallWatchThread::Start() noexcept {
 }
 
 DWORD WINAPI CallWatchThread::Main(void* module) noexcept {
+  std::wstring lines;
   AcquireSRWLockExclusive(&g_watch.lock);
   while (g_watch.calls || g_watch.watches > 0) {
     const std::uint64_t now = RealTimeMilliseconds();
-    const std::uint64_t next = ActOnDueCalls(now);
+    const std::uint64_t next = ActOnDueCalls(now, &lines);
+    if (!lines.empty()) {
+      ReleaseSRWLockExclusive(&g_watch.lock);
+      WriteLines(&lines);
+      AcquireSRWLockExclusive(&g_watch.lock);
+      continue;  // the calls out may have changed meanwhile
+    }
     g_watch.waitingUntil = next;
     const DWORD wait = next == kNever ? INFINITE : static_cast<DWORD>(std::min<std::uint64_t>(next - now, 0x7FFFFFFF));
     SleepConditionVariableSRW(&g_watch.wake, &g_watch.lock, wait, 0);
@@ -130,29 +140,31 @@ DWORD WINAPI CallWatchThread::Main(void* module) noexcept {
   return 0;
 }
 
-std::uint64_t CallWatchThread::ActOnDueCalls(std::uint64_t now) noexcept {
+std::uint64_t CallWatchThread::ActOnDueCalls(std::uint64_t now, std::wstring* lines) noexcept {
   std::uint64_t next = kNever;
   for (CWatchedCall* call = g_watch.calls; call; call = call->next_) {
     if (call->settled_) continue;
-    if (call->deadline_ <= now) ActAtBound(*call, now);
+    if (call->deadline_ <= now) ActAtBound(*call, now, lines);
     if (!call->settled_) next = std::min(next, call->deadline_);
   }
   return next;
 }
 
-void CallWatchThread::ActAtBound(CWatchedCall& call, std::uint64_t now) noexcept {
+void CallWatchThread::ActAtBound(CWatchedCall& call, std::uint64_t now, std::wstring* lines) noexcept {
   CRunnerWatch& watch = *call.watch_;
   DWORD process = 0;
   const HWND window = FindRunnerWindow(watch, &process);
   if (!window) {
-    if (!call.notFoundWritten_) Trace(call, L"no window names the runner's process; looked for again every second");
+    if (!call.notFoundWritten_) {
+      Trace(call, L"no window names the runner's process; looked for again every second", lines);
+    }
     call.notFoundWritten_ = true;
     call.deadline_ = now + kLookAgainMs;
     return;
   }
   call.settled_ = true;
   if (process == GetCurrentProcessId()) {
-    Trace(call, L"the runner runs in this process and is not ended: the call has no bound");
+    Trace(call, L"the runner runs in this process and is not ended: the call has no bound", lines);
     return;
   }
   HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process);
@@ -164,7 +176,8 @@ void CallWatchThread::ActAtBound(CWatchedCall& call, std::uint64_t now) noexcept
   if (ended) watch.ended_ = true;
   try {
     const std::wstring which = L"the runner's process " + std::to_wstring(process) + L" (window " + WindowText(window);
-    Trace(call, ended ? which + L") was ended" : which + L") could not be ended, error " + std::to_wstring(error));
+    Trace(call, ended ? which + L") was ended" : which + L") could not be ended, error " + std::to_wstring(error),
+          lines);
   } catch (...) {
   }
 }
@@ -198,13 +211,22 @@ HWND CallWatchThread::FindRunnerWindow(const CRunnerWatch& watch, DWORD* process
   return other;
 }
 
-void CallWatchThread::Trace(const CWatchedCall& call, const std::wstring& what) noexcept {
+void CallWatchThread::Trace(const CWatchedCall& call, const std::wstring& what, std::wstring* lines) noexcept {
   if (!call.watch_->trace_) return;
   try {
-    WriteTraceLine(L"Bound passed: " + std::wstring(call.name_) + L" did not return within " +
-                   std::to_wstring(call.watch_->BoundSeconds()) + L" s; " + what);
+    *lines += L"Bound passed: " + std::wstring(call.name_) + L" did not return within " +
+              std::to_wstring(call.watch_->BoundSeconds()) + L" s; " + what + L"\n";
   } catch (...) {
   }
+}
+
+void CallWatchThread::WriteLines(std::wstring* lines) noexcept {
+  for (size_t start = 0; start < lines->size();) {
+    const size_t end = lines->find(L'\n', start);
+    WriteTraceLine(std::wstring_view(*lines).substr(start, end - start));
+    start = end + 1;
+  }
+  lines->clear();
 }
 
 DWORD ReadAnswerGraceSeconds() noexcept { return ReadModuleSetting(kGraceSetting).value_or(kDefaultGraceSeconds); }

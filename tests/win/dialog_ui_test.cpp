@@ -932,6 +932,8 @@ TEST(DialogFunctionForm, RunnerHeldPastTheBoundIsEndedAndTheUserTold) {
             (std::vector<Shown>{{L"Kovrin did not answer within 3 seconds and was closed.", 0x30}}));
   EXPECT_EQ(nextRows, (std::vector<std::wstring>{L"x", L"y"}));
   EXPECT_EQ(world.Messages().size(), 1u);
+  // No runner window of this test may outlive it.
+  if (next) set(next.get(), L"show_window", L"0");
   next.reset();
   RunProcess(server + L" /unregserver");
 }
