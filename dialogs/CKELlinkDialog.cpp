@@ -142,7 +142,7 @@ void CKELlinkDialog::ConnectToRunner() {
 void CKELlinkDialog::TellIfRunnerEnded() {
   if (!RunnerEnded(m_spRunnerWatch)) return;
   const std::wstring bound = std::to_wstring(m_spRunnerWatch->BoundSeconds());
-  // Its process is gone: the hold the dialog took needs no release.
+  // Its process is gone, and the hold the dialog took on it with it.
   m_bRunnerAttached = false;
   ShowMessage(IDS_KOVRIN_DID_NOT_ANSWER, kExclamation, {bound});
   ConnectToRunner();

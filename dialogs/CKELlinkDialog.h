@@ -47,8 +47,8 @@ class CKELlinkDialog : public ModalDialog {
   // Creates the dialog's own runner object and checks the installed runner's version;
   // refuses the window (message 132) when either fails.
   int OnCreate() override;
-  // The dialog's own runner object, behind its watched view (and traced view); null when none
-  // can be created.
+  // A new runner object of the dialog's own, behind its watched view (and traced view), in
+  // place of the one it had; null when none can be created (the rows are then placeholders).
   void ConnectToRunner();
   // When the watch ended the runner at the bound of one of its calls: message 174, and a new
   // runner object for what comes next. Called where the runner's answers have been used.

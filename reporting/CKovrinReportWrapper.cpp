@@ -201,7 +201,8 @@ const InterfaceEntryFor<CKovrinReportWrapper>* CKovrinReportWrapper::Interfaces(
 }
 
 bool CKovrinReportWrapper::EnsureRunnerObject() {
-  if (m_spRunner) return true;
+  // A runner the watch ended is gone: a new one takes its place.
+  if (m_spRunner && !RunnerEnded(m_spRunnerWatch)) return true;
   if (SUCCEEDED(CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace)) && m_spRunner) {
     // The watched view right in front of the runner object, the traced one in front of it.
     m_spRunnerWatch = WatchRunnerViews(FixedCallTimeoutSec(), m_nAnswerGrace, m_bTrace, &m_spRunner);
@@ -255,12 +256,10 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
 
 HRESULT CKovrinReportWrapper::OutcomeOf(HRESULT hr) {
   if (!RunnerEnded(m_spRunnerWatch)) return hr;
-  const std::wstring bound = std::to_wstring(m_spRunnerWatch->BoundSeconds());
-  // Its process is gone: there is nothing to release.
-  m_spRunner.reset();
-  m_spRunnerWatch.reset();
+  // Its process is gone, and the hold on it with it. The object stays until the next
+  // OpenReport replaces it, so that an OpenReport the host let in meanwhile keeps its runner.
   m_bRunnerStarted = false;
-  ShowReportMessage(IDS_KOVRIN_DID_NOT_ANSWER, {bound});
+  ShowReportMessage(IDS_KOVRIN_DID_NOT_ANSWER, {std::to_wstring(m_spRunnerWatch->BoundSeconds())});
   return E_FAIL;
 }
 

@@ -71,8 +71,8 @@ class CKovrinReportWrapper : public ObjectRoot,
   STDMETHODIMP SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
 
  private:
-  // The runner's automation object, created on first use; false (message 111 shown) when
-  // there is no runner to create.
+  // The runner's automation object, created on first use and again after the watch ended
+  // it; false (message 111 shown) when there is no runner to create.
   bool EnsureRunnerObject();
   // True when the runner is up and "READY". It is launched when it is neither up nor
   // showing its main window; each of the two waits polls up to 90 times a second. Tells
@@ -80,7 +80,7 @@ class CKovrinReportWrapper : public ObjectRoot,
   // watch ended at its bound ends the waits, with no message.
   bool PrepareRunnerForReport();
   // What OpenReport answers after hr: when the watch ended the runner meanwhile, E_FAIL, with
-  // message 174 shown and the runner dropped, so that the next OpenReport makes a new one.
+  // message 174 shown; the next OpenReport makes a new runner.
   HRESULT OutcomeOf(HRESULT hr);
   // False when a site has the object and does not show it on a local page.
   bool SiteAllowsReports() const;

@@ -146,9 +146,12 @@ class WatchedRunner final : public IRunnerAutomation3 {
   }
 
  private:
+  // The watch is held for the call: a host that lets the runner go from inside the call (its
+  // handlers run while COM waits) takes this view, and not the watch, from under it.
   template <class Call>
   HRESULT Watched(const wchar_t* name, Call&& call) {
-    const CWatchedCall watched(*watch_, name);
+    const std::shared_ptr<CRunnerWatch> watch(watch_);
+    const CWatchedCall watched(*watch, name);
     return call();
   }
 
@@ -170,9 +173,10 @@ class WatchedRunner final : public IRunnerAutomation3 {
 };
 
 HRESULT STDMETHODCALLTYPE WatchedRunner::GetRunnerWindow(long a0, long* window) {
+  const std::shared_ptr<CRunnerWatch> watch(watch_);
   const HRESULT hr = Watched(L"GetRunnerWindow", [&] { return r1_->GetRunnerWindow(a0, window); });
   // Where the watch finds the runner's process, should a later call not return.
-  if (SUCCEEDED(hr) && window) watch_->NoteWindow(reinterpret_cast<HWND>(static_cast<LONG_PTR>(*window)));
+  if (SUCCEEDED(hr) && window) watch->NoteWindow(reinterpret_cast<HWND>(static_cast<LONG_PTR>(*window)));
   return hr;
 }
 
