@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -183,7 +184,6 @@ void CallWatchThread::ActAtBound(CWatchedCall& call, std::uint64_t now, std::wst
 }
 
 HWND CallWatchThread::FindRunnerWindow(const CRunnerWatch& watch, DWORD* process) noexcept {
-  const DWORD self = GetCurrentProcessId();
   if (watch.window_ && IsWindow(watch.window_)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(watch.window_, &owner);
@@ -193,22 +193,22 @@ HWND CallWatchThread::FindRunnerWindow(const CRunnerWatch& watch, DWORD* process
       return watch.window_;
     }
   }
-  // A main window in this process says the runner is here: nothing is ended then.
-  HWND other = nullptr;
+  // The main window of another process first; one in this process only says that the runner
+  // is here, and nothing is ended then.
+  const DWORD self = GetCurrentProcessId();
+  HWND own = nullptr;
   for (HWND found = FindWindowExW(nullptr, nullptr, kRunnerWindowClass, kRunnerWindowTitle); found;
        found = FindWindowExW(nullptr, found, kRunnerWindowClass, kRunnerWindowTitle)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(found, &owner);
-    if (owner == self) {
-      *process = self;
+    if (owner != 0 && owner != self) {
+      *process = owner;
       return found;
     }
-    if (!other && owner != 0) {
-      other = found;
-      *process = owner;
-    }
+    if (owner == self && !own) own = found;
   }
-  return other;
+  if (own) *process = self;
+  return own;
 }
 
 void CallWatchThread::Trace(const CWatchedCall& call, const std::wstring& what, std::wstring* lines) noexcept {
@@ -257,8 +257,17 @@ void CRunnerWatch::SetCallTimeout(long callTimeoutSec) noexcept {
 }
 
 void CRunnerWatch::NoteWindow(HWND window) noexcept {
+  // Only a top-level window of the runner's class, in another process, names the runner's
+  // process: a runner that named another window (the desktop, a window of this process) must
+  // not have that window's process ended.
   DWORD owner = 0;
-  if (window) GetWindowThreadProcessId(window, &owner);
+  wchar_t windowClass[16] = {};
+  if (window && IsWindow(window) && GetAncestor(window, GA_PARENT) == GetDesktopWindow() &&
+      GetClassNameW(window, windowClass, static_cast<int>(std::size(windowClass))) > 0 &&
+      std::wcscmp(windowClass, kRunnerWindowClass) == 0) {
+    GetWindowThreadProcessId(window, &owner);
+  }
+  if (owner == GetCurrentProcessId()) owner = 0;
   Locked locked;
   window_ = owner != 0 ? window : nullptr;
   windowProcess_ = owner;

@@ -49,7 +49,8 @@ class CRunnerWatch {
   // The bound in seconds, as the messages name it.
   long BoundSeconds() const noexcept { return boundSeconds_.load(); }
   // The window the runner named as its own (null: none). The watch looks there first, as long
-  // as the window belongs to the process it belonged to when it was named.
+  // as it is a top-level window of the runner's class in another process, and belongs to the
+  // process it belonged to when it was named.
   void NoteWindow(HWND window) noexcept;
   // The watch ended the runner's process at the bound of one of its calls: every call of this
   // runner object fails from then on.
