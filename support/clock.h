@@ -31,8 +31,8 @@ Clock& CurrentClock() noexcept;
 Clock* InstallClock(Clock* clock) noexcept;
 
 // Milliseconds of real time since an arbitrary start, never wrapping, whatever clock is
-// installed: the time of the watch over runner calls (engine/trace/call_watch.h), which bounds
-// a call that does not return in real time while a test's virtual clock runs the waits.
+// installed: for a watch on another thread that bounds a call which does not return, in real
+// time, while a test's virtual clock runs the module's own waits.
 std::uint64_t RealTimeMilliseconds() noexcept;
 
 }  // namespace pontis
