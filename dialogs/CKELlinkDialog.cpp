@@ -7,6 +7,7 @@
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
 #include "engine/trace/traced_runner.h"
+#include "engine/trace/watched_runner.h"
 #include "support/resource_ids.h"
 #include "support/clock.h"
 #include "support/help.h"
@@ -25,9 +26,6 @@ constexpr wchar_t kRunnerVersionKey[] = L"SOFTWARE\\Vantix\\Kovrin\\CurrentVersi
 constexpr wchar_t kRunnerVersionValue[] = L"Version";
 constexpr DWORD kRunnerVersionBytes = 40;  // at most 19 characters and the terminator
 
-// The runner's main window, open while the runner is running.
-constexpr wchar_t kRunnerWindowClass[] = L"CRVWClass";
-constexpr wchar_t kRunnerWindowTitle[] = L"CRV";
 constexpr int kStartingPolls = 7;
 constexpr std::uint32_t kStartingPollMs = 1000;
 
@@ -85,13 +83,14 @@ const MessageEntry<CKELlinkDialog> CKELlinkDialog::kMessageTable[] = {
 };
 
 CKELlinkDialog::CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, bool trace,
-                               HWND parent)
+                               DWORD answerGrace, HWND parent)
     : ModalDialog(callType == 1 ? IDD_FUNCTION_CALL : IDD_TEST_CALL),
       m_spArcheonManager(archeonManager),
       m_spRack(rack),
       m_nCallType(callType),
       m_hParent(parent),
-      m_bTrace(trace) {}
+      m_bTrace(trace),
+      m_nAnswerGrace(answerGrace) {}
 
 CKELlinkDialog::~CKELlinkDialog() {
   if (m_bRunnerAttached && m_spRunner) {
@@ -123,15 +122,30 @@ void CKELlinkDialog::DoDataExchange(DataExchange& dx) {
 }
 
 int CKELlinkDialog::OnCreate() {
-  const HRESULT created = CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace);
-  if (FAILED(created)) m_spRunner.reset();  // nothing a failing creation left is used
-  if (m_bTrace) TraceRunnerViews(&m_spRunner);
+  ConnectToRunner();
   std::wstring version;
   if (!m_spRunner || !ReadRunnerVersion(&version) || !IsAcceptedRunnerVersion(version)) {
     ShowMessage(IDS_INSTALL_LATER_KOVRIN, kExclamation);
     return -1;
   }
   return 0;
+}
+
+void CKELlinkDialog::ConnectToRunner() {
+  const HRESULT created = CreateRunner(IID_IRunnerAutomation, m_spRunner.receive_void(), m_bTrace);
+  if (FAILED(created)) m_spRunner.reset();  // nothing a failing creation left is used
+  // The watched view right in front of the runner object, the traced one in front of it.
+  m_spRunnerWatch = WatchRunnerViews(FixedCallTimeoutSec(), m_nAnswerGrace, m_bTrace, &m_spRunner);
+  if (m_bTrace) TraceRunnerViews(&m_spRunner);
+}
+
+void CKELlinkDialog::TellIfRunnerEnded() {
+  if (!RunnerEnded(m_spRunnerWatch)) return;
+  const std::wstring bound = std::to_wstring(m_spRunnerWatch->BoundSeconds());
+  // Its process is gone, and the hold the dialog took on it with it.
+  m_bRunnerAttached = false;
+  ShowMessage(IDS_KOVRIN_DID_NOT_ANSWER, kExclamation, {bound});
+  ConnectToRunner();
 }
 
 BOOL CKELlinkDialog::OnInitDialog() {
@@ -316,6 +330,8 @@ bool CKELlinkDialog::WaitForOpenRunner(bool* windowMissing) {
       status.view() == kStatusReady) {
     return true;
   }
+  // A runner ended at its bound never becomes ready: no wait for it.
+  if (RunnerEnded(m_spRunnerWatch)) return false;
   WaitCursor wait;
   if (!status.empty()) return false;  // "BUSY" and the like
   int polls = 0;
@@ -323,6 +339,7 @@ bool CKELlinkDialog::WaitForOpenRunner(bool* windowMissing) {
     ++polls;
     long starting = 1;
     if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) break;
+    if (RunnerEnded(m_spRunnerWatch)) return false;
     CurrentClock().Sleep(kStartingPollMs);
   } while (polls < kStartingPolls);
   // A runner that says it has started only at the last poll still counts as not ready.
@@ -351,6 +368,7 @@ bool CKELlinkDialog::RefreshRows() {
   for (size_t i = 0; sameNames && i < rows.size(); ++i) sameNames = rows[i].name == previous[i].name;
   // The same names keep their rows as they are, the selection included.
   if (!sameNames) FillParameterList(rows);
+  TellIfRunnerEnded();
   return !sameNames || m_nMessagesShown != messagesBefore;
 }
 
@@ -371,6 +389,7 @@ bool CKELlinkDialog::BrowseForTest() {
       if (!m_spRunner) return false;
       Bstr home;
       if (FAILED(m_spRunner->GetHomeFolder(0, home.receive()))) home.reset();
+      TellIfRunnerEnded();
       m_strPath = BrowseStartFolder(home.view());
     }
   }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "dialogs/modal_dialog.h"
 #include "engine/contracts/host.h"
 #include "engine/contracts/runner.h"
+#include "engine/trace/call_watch.h"
 #include "support/com/owners.h"
 
 namespace pontis {
@@ -25,9 +27,10 @@ class CKELlinkDialog : public ModalDialog {
   // archeonManager and rack are shared: the dialog takes a reference of its own to each, so
   // that a host that lets its rack go while the dialog is up cannot take it from under OK.
   // callType 1 is the function call form; any other value the test call form.
-  // trace: the dialog's own runner object is traced too (support/trace.h).
+  // trace: the dialog's own runner object is traced too (support/trace.h). answerGrace: the
+  // grace of the bound of its runner calls (engine/trace/call_watch.h).
   CKELlinkDialog(IArcheonManager* archeonManager, IObjectRack* rack, long callType, bool trace = false,
-                 HWND parent = nullptr);
+                 DWORD answerGrace = ReadAnswerGraceSeconds(), HWND parent = nullptr);
   // Releases a runner the dialog waited for (ReleaseRunner), then its references.
   ~CKELlinkDialog() override;
 
@@ -44,6 +47,12 @@ class CKELlinkDialog : public ModalDialog {
   // Creates the dialog's own runner object and checks the installed runner's version;
   // refuses the window (message 132) when either fails.
   int OnCreate() override;
+  // A new runner object of the dialog's own, behind its watched view (and traced view), in
+  // place of the one it had; null when none can be created (the rows are then placeholders).
+  void ConnectToRunner();
+  // When the watch ended the runner at the bound of one of its calls: message 174, and a new
+  // runner object for what comes next. Called where the runner's answers have been used.
+  void TellIfRunnerEnded();
 
   // OK: composes the script line and ends the dialog, or shows why not and stays open. Rows
   // read for another path, module or function than the one typed now are read again first;
@@ -148,6 +157,8 @@ class CKELlinkDialog : public ModalDialog {
   bool m_bRunnerNoticeShown = false;
   ComPtr<IArcheonManager> m_spArcheonManager;
   ComPtr<IRunnerAutomation> m_spRunner;
+  // The watch over m_spRunner's calls: bounded by the fixed call time-out plus the grace.
+  std::shared_ptr<CRunnerWatch> m_spRunnerWatch;
   ComPtr<IObjectRack> m_spRack;
   std::wstring m_strScriptLine;
   long m_nCallType = 0;
@@ -155,6 +166,7 @@ class CKELlinkDialog : public ModalDialog {
 
   HWND m_hParent = nullptr;
   bool m_bTrace = false;
+  DWORD m_nAnswerGrace = 0;
   bool m_bShowingValue = false;    // the dialog itself is writing the Value edit
   bool m_bShowingMessage = false;  // a message of the dialog is up
   bool m_bNoticePending = false;   // the runner notice waits for the message that is up

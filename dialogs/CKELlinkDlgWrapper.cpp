@@ -4,13 +4,14 @@
 
 #include "dialogs/CKELlinkDialog.h"
 #include "engine/contracts/rack_objects.h"
+#include "engine/trace/call_watch.h"
 #include "engine/trace/traced_host.h"
 #include "support/operation.h"
 #include "support/trace.h"
 
 namespace pontis {
 
-CKELlinkDlgWrapper::CKELlinkDlgWrapper() : m_bTrace(TraceSwitchIsOn()) {}
+CKELlinkDlgWrapper::CKELlinkDlgWrapper() : m_bTrace(TraceSwitchIsOn()), m_nAnswerGrace(ReadAnswerGraceSeconds()) {}
 
 const InterfaceEntryFor<CKELlinkDlgWrapper>* CKELlinkDlgWrapper::Interfaces() noexcept {
   static const InterfaceEntryFor<CKELlinkDlgWrapper> entries[] = {
@@ -76,7 +77,7 @@ STDMETHODIMP CKELlinkDlgWrapper::ShowDialog() {
         // The dialog holds the rack while it is shown; a traced view of it when the wrapper traces.
         ComPtr<IObjectRack> rack(m_spRack);
         if (m_bTrace) TraceRack(&rack);
-        CKELlinkDialog dialog(m_spArcheonManager.get(), rack.get(), m_nCallType, m_bTrace);
+        CKELlinkDialog dialog(m_spArcheonManager.get(), rack.get(), m_nCallType, m_bTrace, m_nAnswerGrace);
         const INT_PTR end = dialog.DoModal();
         if (end == IDOK) {
           m_strScriptLine = dialog.GetScriptLine();

@@ -46,8 +46,10 @@ class CKELlinkDlgWrapper : public ObjectRoot,
   // reference of its own while it is shown.
   IObjectRack* m_spRack = nullptr;
   long m_nCallType = typeRunTest;
-  // The trace switch as it stood when the wrapper was created (support/trace.h).
+  // The trace switch and the grace of the bound of the dialog's runner calls as they stood when
+  // the wrapper was created (support/trace.h, engine/trace/call_watch.h).
   const bool m_bTrace;
+  const DWORD m_nAnswerGrace;
 };
 
 }  // namespace pontis

@@ -6,17 +6,19 @@
 #include "engine/contracts/rack_objects.h"
 #include "engine/trace/traced_host.h"
 #include "engine/trace/traced_runner.h"
+#include "engine/trace/watched_runner.h"
 #include "engine/host_options.h"
 #include "engine/runner_option_scope.h"
 #include "support/resource_ids.h"
 #include "support/com/error_info.h"
+#include "support/module.h"
 #include "support/operation.h"
+#include "support/text_format.h"
 #include "support/trace.h"
 
 namespace pontis {
 namespace {
 
-constexpr long kDefaultCallTimeoutSec = 600;
 constexpr long kDefaultLaunchTimeoutSec = 90;
 
 // Copies a script's text into a field; a null BSTR empties it.
@@ -42,6 +44,7 @@ const InterfaceEntryFor<CKelTest>* CKelTest::Interfaces() noexcept {
 
 HRESULT CKelTest::FinalConstruct() noexcept {
   m_bTrace = TraceSwitchIsOn();
+  m_nAnswerGrace = ReadAnswerGraceSeconds();
   ConnectToRunner();
   return S_OK;
 }
@@ -49,6 +52,9 @@ HRESULT CKelTest::FinalConstruct() noexcept {
 void CKelTest::ConnectToRunner() noexcept {
   ConnectToNewestRunner();
   if (m_spRunner) m_bRunnerDropped = false;
+  // The watched view goes right in front of the runner object, the traced one in front of it.
+  m_spRunnerWatch =
+      WatchRunnerViews(m_nCallTimeout, m_nAnswerGrace, m_bTrace, &m_spRunner, &m_spRunner2, &m_spRunner3);
   if (m_bTrace) TraceRunnerViews(&m_spRunner, &m_spRunner2, &m_spRunner3);
 }
 
@@ -103,8 +109,27 @@ void CKelTest::DropRunner() noexcept {
   m_spRunner3.reset();
   m_spRunner2.reset();
   m_spRunner.reset();
+  m_spRunnerWatch.reset();
   m_bRunnerStarted = false;
   m_bRunnerDropped = true;
+}
+
+CKelTest::CRunnerEndedAtBound::CRunnerEndedAtBound(CKelTest& engine) noexcept
+    : engine_(engine), endedBefore_(RunnerEnded(engine.m_spRunnerWatch) ? engine.m_spRunnerWatch : nullptr) {}
+
+HRESULT CKelTest::CRunnerEndedAtBound::Outcome(HRESULT hr, long* pnRes) {
+  if (!RunnerEnded(engine_.m_spRunnerWatch)) return hr;
+  const bool endedMeanwhile = engine_.m_spRunnerWatch != endedBefore_;
+  const std::wstring text = endedMeanwhile && FAILED(hr) ? engine_.RunnerEndedText() : std::wstring();
+  // Its process is gone, so nothing of it is released; the next run or call makes a new one.
+  engine_.DropRunner();
+  if (!endedMeanwhile || SUCCEEDED(hr)) return hr;
+  if (pnRes) *pnRes = kRunStopped;
+  return SetErrorText(text);
+}
+
+std::wstring CKelTest::RunnerEndedText() const {
+  return FormatText(LoadText(IDS_KOVRIN_DID_NOT_ANSWER), {std::to_wstring(m_spRunnerWatch->BoundSeconds())});
 }
 
 HRESULT CKelTest::ReplaceRunner() {
@@ -218,9 +243,12 @@ HRESULT CKelTest::ReadTimeouts() {
   RETURN_HR_IF(E_FAIL, !m_spRunner);
   m_nCallTimeout = kDefaultCallTimeoutSec;
   m_nLaunchTimeout = kDefaultLaunchTimeoutSec;
-  if (!m_spOptions) return S_OK;
-  if (auto value = ReadIntegerOption(m_spOptions.get(), L"KovrinCallTimeoutSec")) m_nCallTimeout = *value;
-  if (auto value = ReadIntegerOption(m_spOptions.get(), L"KovrinLaunchTimeoutSec")) m_nLaunchTimeout = *value;
+  if (m_spOptions) {
+    if (auto value = ReadIntegerOption(m_spOptions.get(), L"KovrinCallTimeoutSec")) m_nCallTimeout = *value;
+    if (auto value = ReadIntegerOption(m_spOptions.get(), L"KovrinLaunchTimeoutSec")) m_nLaunchTimeout = *value;
+  }
+  // The runner's calls are bounded by the call time-out as it is read now.
+  if (m_spRunnerWatch) m_spRunnerWatch->SetCallTimeout(m_nCallTimeout);
   return S_OK;
 }
 

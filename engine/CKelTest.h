@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "engine/contracts/host.h"
 #include "engine/contracts/runner.h"
 #include "engine/runner_option_scope.h"
+#include "engine/trace/call_watch.h"
 #include "reporting/report_scopes.h"
 #include "reporting/snapshot_page.h"
 #include "support/com/dispatch.h"
@@ -112,6 +114,11 @@ class CKelTest : public ObjectRoot,
   // The trace switch as it stood when the engine was created: the engine then writes its
   // operations, and its runner and host objects are traced views (support/trace.h).
   bool m_bTrace = false;
+  // The grace of the bound of runner calls, read when the engine was created, and the watch
+  // over the calls of the runner object in use (engine/trace/call_watch.h): bounded by
+  // m_nCallTimeout plus the grace.
+  DWORD m_nAnswerGrace = 0;
+  std::shared_ptr<CRunnerWatch> m_spRunnerWatch;
 
   // The span of one run or call: refuses none itself (see RefuseWhileInProgress), marks the
   // engine busy, keeps the engine alive should the host release it meanwhile, keeps calls
@@ -152,6 +159,23 @@ class CKelTest : public ObjectRoot,
 
   // Message 143 while a run or call is in progress (nothing is changed), else S_OK.
   HRESULT RefuseWhileInProgress();
+
+  // A run or call whose runner the watch ended at its bound while it was in progress: the one
+  // place that turns that into its outcome. Made as the run or call begins; Outcome(hr) is what
+  // it returns: a failure becomes message 174 (a run's result -2). A runner the watch ended is
+  // dropped there, so that the next run or call makes a new one.
+  class CRunnerEndedAtBound {
+   public:
+    explicit CRunnerEndedAtBound(CKelTest& engine) noexcept;
+    HRESULT Outcome(HRESULT hr, long* pnRes);
+
+   private:
+    CKelTest& engine_;
+    // The watch of a runner already ended when the run or call began: not this one's doing.
+    std::shared_ptr<CRunnerWatch> endedBefore_;
+  };
+  // Message 174 with the bound of the runner the watch ended.
+  std::wstring RunnerEndedText() const;
 
   // The guards of the engine's operations (support/operation.h): a run or call refuses to
   // start while another is in progress and is held in COperationInProgress; a setting only
@@ -204,8 +228,9 @@ class CKelTest : public ObjectRoot,
   // GetRunnerStatus of the kind into *status.
   HRESULT QueryRunnerStatus(long kind, Bstr* status);
 
-  // Test run.
+  // Test run: RunCore is the sequence RunSteps with the outcome of a runner ended at its bound.
   HRESULT RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params, long* pnRes);
+  HRESULT RunSteps(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params, long* pnRes);
   HRESULT LocateItem(BSTR path, std::wstring* located, bool* onArcheon);
   HRESULT OpenTestForRun(const std::wstring& located, BSTR testSet, bool onArcheon, long* pnRes);
   bool OpenArcheonTestInRunner(const std::wstring& located, long* pnRes);
@@ -238,16 +263,19 @@ class CKelTest : public ObjectRoot,
   // run still answers LOGICAL_RUNNING. *latest gets the last answer.
   bool RunIsHalted(Bstr* latest);
 
-  // Function call.
+  // Function call: CallCore is the sequence CallSteps with the outcome of a runner ended at its
+  // bound.
   HRESULT CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
                    BSTR* pbstrRetVar);
+  HRESULT CallSteps(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
+                    BSTR* pbstrRetVar);
   HRESULT PrepareModule(BSTR modulePath);
   // The runner's main window as the runner names it; null when it cannot say.
   HWND RunnerWindow();
   // The function called with the host reporter's append mode paused (generation 3).
   HRESULT CallModuleFunction(BSTR funcName, Variant* runnerArgs, Bstr* value, long* callRc);
   // The ended step of a call the runner failed, with the message of a function that failed
-  // (-1) set for the script; E_FAIL.
+  // (-1), or of a runner ended at its bound, set for the script; E_FAIL.
   HRESULT ReportCallFailure(long callRc, CReportNode* functionNode);
   HRESULT PassArgumentsIn(SAFEARRAY* hostArgs, Variant* runnerArgs);
   void PassArgumentsOut(const Variant& runnerArgs, SAFEARRAY* hostArgs);

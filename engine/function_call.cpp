@@ -73,6 +73,12 @@ STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL b
 
 HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
                            BSTR* pbstrRetVar) {
+  CRunnerEndedAtBound endedAtBound(*this);
+  return endedAtBound.Outcome(CallSteps(modulePath, funcName, minimize, closeAfter, args, pbstrRetVar), nullptr);
+}
+
+HRESULT CKelTest::CallSteps(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
+                            BSTR* pbstrRetVar) {
   if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   CDisableHooks hooks;
   TakeScriptConnection();
@@ -128,7 +134,10 @@ HRESULT CKelTest::CallModuleFunction(BSTR funcName, Variant* runnerArgs, Bstr* v
 
 HRESULT CKelTest::ReportCallFailure(long callRc, CReportNode* functionNode) {
   std::wstring text;
-  if (callRc == kRunnerRcFunctionFailed) {
+  if (RunnerEnded(m_spRunnerWatch)) {
+    text = RunnerEndedText();
+    SetErrorText(text);
+  } else if (callRc == kRunnerRcFunctionFailed) {
     text = LoadText(IDS_FUNCTION_CALL_FAILED);
     SetErrorText(text);
   } else {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cwctype>
 
+#include "engine/contracts/result_codes.h"
 #include "support/paths.h"
 
 namespace pontis {
@@ -58,7 +59,7 @@ AddinComparison CompareAddins(std::wstring_view loaded, std::wstring_view requir
 std::wstring BuildLaunchCommandLine(std::wstring_view extraParameters, std::wstring_view addins,
                                     bool allowNoAddins, bool runMinimized, long generation) {
   std::wstring line(extraParameters);
-  line.append(L"-addins_select_timeout 0 -dont_show_welcome -silent_init");
+  line.append(kRunnerLaunchOptions);
   if (!addins.empty()) {
     line.append(L" -addins ").append(addins);
   } else if (allowNoAddins && generation > 1) {

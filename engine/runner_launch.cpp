@@ -19,7 +19,7 @@ constexpr std::uint32_t kPollPauseMs = 1000;
 constexpr std::uint32_t kClosePauseMs = 5000;
 
 // The runner's main window: its presence means the application is (being) started.
-bool RunnerWindowExists() { return FindWindowW(L"CRVWClass", L"CRV") != nullptr; }
+bool RunnerWindowExists() { return FindWindowW(kRunnerWindowClass, kRunnerWindowTitle) != nullptr; }
 
 std::string ToNarrow(std::wstring_view text) {
   if (text.empty()) return std::string();

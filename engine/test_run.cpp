@@ -141,6 +141,12 @@ STDMETHODIMP CKelTest::RunTestEx(BSTR bstrTestPath, BOOL bRunMinimized, BOOL bCl
 
 HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params,
                           long* pnRes) {
+  CRunnerEndedAtBound endedAtBound(*this);
+  return endedAtBound.Outcome(RunSteps(testPath, runMinimized, closeAfter, testSet, params, pnRes), pnRes);
+}
+
+HRESULT CKelTest::RunSteps(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params,
+                           long* pnRes) {
   if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   CDisableHooks hooks;
   TakeScriptConnection();

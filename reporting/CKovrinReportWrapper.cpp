@@ -6,6 +6,7 @@
 
 #include "engine/contracts/result_codes.h"
 #include "engine/trace/traced_runner.h"
+#include "engine/trace/watched_runner.h"
 #include "reporting/password_protection.h"
 #include "reporting/site_lock.h"
 #include "support/clock.h"
@@ -14,24 +15,24 @@
 #include "support/module.h"
 #include "support/operation.h"
 #include "support/resource_ids.h"
+#include "support/text_format.h"
 #include "support/trace.h"
 
 namespace pontis {
 namespace {
 
-constexpr wchar_t kLaunchCommandLine[] = L"-addins_select_timeout 0 -dont_show_welcome -silent_init";
 constexpr std::uint32_t kPollPauseMs = 1000;
 constexpr int kMaxPolls = 90;
 constexpr DWORD kSafetySupported = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
 // The runner's main window: while it exists the runner is up or coming up, and must not be
 // launched a second time.
-bool RunnerWindowExists() noexcept { return FindWindowW(L"CRVWClass", L"CRV") != nullptr; }
+bool RunnerWindowExists() noexcept { return FindWindowW(kRunnerWindowClass, kRunnerWindowTitle) != nullptr; }
 
 // A plain OK box under the opener's caption. Nothing thrown here may stop the opener.
-void ShowReportMessage(UINT id) noexcept {
+void ShowReportMessage(UINT id, std::initializer_list<std::wstring_view> values = {}) noexcept {
   try {
-    ShowHostMessage(LoadText(id), 0, LoadText(IDS_OPEN_KOVRIN_REPORT).c_str());
+    ShowHostMessage(FormatText(LoadText(id), values), 0, LoadText(IDS_OPEN_KOVRIN_REPORT).c_str());
   } catch (...) {
   }
 }
@@ -42,7 +43,8 @@ bool IsSafetyInterface(REFIID riid) noexcept {
 
 }  // namespace
 
-CKovrinReportWrapper::CKovrinReportWrapper() : m_bTrace(TraceSwitchIsOn()) {}
+CKovrinReportWrapper::CKovrinReportWrapper()
+    : m_bTrace(TraceSwitchIsOn()), m_nAnswerGrace(ReadAnswerGraceSeconds()) {}
 
 void CKovrinReportWrapper::FinalRelease() noexcept {
   if (m_bRunnerStarted && m_spRunner) {
@@ -65,16 +67,22 @@ const InterfaceEntryFor<CKovrinReportWrapper>* CKovrinReportWrapper::Interfaces(
 }
 
 bool CKovrinReportWrapper::EnsureRunnerObject() {
-  if (m_spRunner) return true;
+  // A runner the watch ended is gone: a new one takes its place.
+  const auto kept = [&] { return m_spRunner && !RunnerEnded(m_spRunnerWatch); };
+  if (kept()) return true;
   // Creating a local server waits in COM's message loop, where the page may call in again:
-  // the runner is made into a local owner, and kept only when no call made one meanwhile.
+  // the runner is made into local owners, and kept only when no call made one meanwhile.
   ComPtr<IRunnerAutomation> runner;
   if (FAILED(CreateRunner(IID_IRunnerAutomation, runner.receive_void(), m_bTrace)) || !runner) {
     ShowReportMessage(IDS_CANNOT_START_KOVRIN);
     return false;
   }
+  // The watched view right in front of the runner object, the traced one in front of it.
+  std::shared_ptr<CRunnerWatch> watch = WatchRunnerViews(FixedCallTimeoutSec(), m_nAnswerGrace, m_bTrace, &runner);
   if (m_bTrace) TraceRunnerViews(&runner);
-  if (!m_spRunner) m_spRunner = std::move(runner);
+  if (kept()) return true;
+  m_spRunner = std::move(runner);
+  m_spRunnerWatch = std::move(watch);
   return true;
 }
 
@@ -86,7 +94,7 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
                       TraceText(bstrCurArcheonServer), TraceText(bstrCurArcheonDataBase), TraceText(bstrCurArcheonUser),
                       TraceSecret()});
   };
-  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&]() -> HRESULT {
+  const auto open = [&]() -> HRESULT {
     // The site as it stands now, held for the whole check: the container may let the
     // object go while it is asked for the page's address.
     const ComPtr<IUnknown> site(m_spSite.get());
@@ -124,7 +132,17 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
     }
     RETURN_HR_IF(E_FAIL, FAILED(hr) || rc != 0);
     return S_OK;
-  });
+  };
+  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&] { return OutcomeOf(open()); });
+}
+
+HRESULT CKovrinReportWrapper::OutcomeOf(HRESULT hr) {
+  if (!RunnerEnded(m_spRunnerWatch)) return hr;
+  // Its process is gone, and the hold on it with it. The object stays until the next
+  // OpenReport replaces it, so that an OpenReport the host let in meanwhile keeps its runner.
+  m_bRunnerStarted = false;
+  ShowReportMessage(IDS_KOVRIN_DID_NOT_ANSWER, {std::to_wstring(m_spRunnerWatch->BoundSeconds())});
+  return E_FAIL;
 }
 
 CKovrinReportWrapper::RunnerReadiness CKovrinReportWrapper::PrepareRunnerForReport() {
@@ -133,9 +151,13 @@ CKovrinReportWrapper::RunnerReadiness CKovrinReportWrapper::PrepareRunnerForRepo
       status.view() == kStatusReady) {
     return RunnerReadiness::kReady;
   }
+  // A runner the watch ended ends the waits, with no message: OpenReport tells why.
+  const auto ended = [&] { return RunnerEnded(m_spRunnerWatch); };
+  if (ended()) return RunnerReadiness::kNotReady;
   // An empty status (a failed call that left no text included) means the runner is not up.
   if (status.empty()) {
     if (!StartRunner()) {
+      if (ended()) return RunnerReadiness::kNotReady;
       ShowReportMessage(IDS_UNABLE_TO_START);
       return RunnerReadiness::kNotStarted;
     }
@@ -148,7 +170,8 @@ CKovrinReportWrapper::RunnerReadiness CKovrinReportWrapper::PrepareRunnerForRepo
     clock.Sleep(kPollPauseMs);
     ++polls;
     m_spRunner->GetRunnerStatus(kApplicationStatus, 0, status.receive());
-  } while (polls < kMaxPolls && status.view() != kStatusReady && status.view() != kStatusBusy);
+  } while (polls < kMaxPolls && status.view() != kStatusReady && status.view() != kStatusBusy && !ended());
+  if (ended()) return RunnerReadiness::kNotReady;
 
   if (status.view() == kStatusBusy) {
     ShowReportMessage(IDS_KOVRIN_BUSY);
@@ -164,14 +187,14 @@ CKovrinReportWrapper::RunnerReadiness CKovrinReportWrapper::PrepareRunnerForRepo
 
 bool CKovrinReportWrapper::StartRunner() {
   if (!RunnerWindowExists()) {
-    const Bstr commandLine(kLaunchCommandLine);
+    const Bstr commandLine(kRunnerLaunchOptions);
     // Also a runner that died at the first status query.
     if (FAILED(m_spRunner->LaunchRunner(commandLine.get()))) return false;
   }
   // A runner that reports itself started at the last poll has started, as one that is
   // ready at the last status poll is ready.
   Clock& clock = CurrentClock();
-  for (int poll = 1; poll <= kMaxPolls; ++poll) {
+  for (int poll = 1; poll <= kMaxPolls && !RunnerEnded(m_spRunnerWatch); ++poll) {
     clock.Sleep(kPollPauseMs);
     long starting = 1;
     if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) return true;

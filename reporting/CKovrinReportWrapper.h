@@ -17,8 +17,11 @@
 #include <objsafe.h>
 #include <ocidl.h>
 
+#include <memory>
+
 #include "Pontis_h.h"
 #include "engine/contracts/runner.h"
+#include "engine/trace/call_watch.h"
 #include "support/com/dispatch.h"
 #include "support/com/object.h"
 #include "support/com/owners.h"
@@ -66,21 +69,29 @@ class CKovrinReportWrapper : public ObjectRoot,
  private:
   enum class RunnerReadiness { kReady, kNotReady, kNotStarted };
 
-  // The runner's automation object, created on first use; false (message 111 shown) when
-  // there is no runner to create.
+  // The runner's automation object, created on first use and again after the watch ended
+  // it; false (message 111 shown) when there is no runner to create.
   bool EnsureRunnerObject();
   // Whether the runner is up and "READY". It is launched when it is neither up nor showing
   // its main window, and waited for; each of the two waits polls up to 90 times a second.
   // Tells the user when the runner does not start or become ready (112) or stays busy (144).
+  // A runner the watch ended at its bound ends the waits, with no message.
   RunnerReadiness PrepareRunnerForReport();
   // Launches the runner unless its main window is there, and waits until it reports itself
   // started; false when the launch fails or it never does.
   bool StartRunner();
+  // What OpenReport answers after hr: when the watch ended the runner meanwhile, E_FAIL, with
+  // message 174 shown; the next OpenReport makes a new runner.
+  HRESULT OutcomeOf(HRESULT hr);
 
   ComPtr<IRunnerAutomation> m_spRunner;
   bool m_bRunnerStarted = false;
-  // The trace switch as it stood when the object was created (support/trace.h).
+  // The trace switch and the grace of the bound of runner calls as they stood when the object
+  // was created (support/trace.h, engine/trace/call_watch.h).
   const bool m_bTrace;
+  const DWORD m_nAnswerGrace;
+  // The watch over the calls of m_spRunner: bounded by the fixed call time-out plus the grace.
+  std::shared_ptr<CRunnerWatch> m_spRunnerWatch;
   ComPtr<IUnknown> m_spSite;
   DWORD m_dwSafetyEnabled = 0;
 };

@@ -41,4 +41,6 @@ Clock* InstallClock(Clock* clock) noexcept {
   return previous ? previous : &g_systemClock;
 }
 
+std::uint64_t RealTimeMilliseconds() noexcept { return GetTickCount64(); }
+
 }  // namespace pontis

@@ -30,4 +30,9 @@ Clock& CurrentClock() noexcept;
 // Installs clock (null restores the system's) and returns the one it replaces.
 Clock* InstallClock(Clock* clock) noexcept;
 
+// Milliseconds of real time since an arbitrary start, never wrapping, whatever clock is
+// installed: for a watch on another thread that bounds a call which does not return, in real
+// time, while a test's virtual clock runs the module's own waits.
+std::uint64_t RealTimeMilliseconds() noexcept;
+
 }  // namespace pontis

@@ -62,6 +62,7 @@
 #define IDS_REPORT_NEEDS_LATER_KOVRIN 171
 #define IDS_INCOMPATIBLE_REPORT_VERSION 172
 #define IDS_NOT_A_SCRIPT_VARIABLE 173
+#define IDS_KOVRIN_DID_NOT_ANSWER 174  // the bound of a runner call, in seconds
 // The authoring dialogs' line of text that says why OK left the dialog open with rows read
 // again.
 #define IDS_ROWS_READ_AGAIN 175

@@ -13,7 +13,7 @@ std::wstring FormatText(std::wstring_view pattern, std::initializer_list<std::ws
     const wchar_t c = pattern[i];
     if (c == L'%' && i + 1 < pattern.size()) {
       const wchar_t conversion = pattern[i + 1];
-      if (conversion == L's') {
+      if (conversion == L's' || conversion == L'd') {
         if (next != values.end()) out.append(*next++);
         ++i;
         continue;

@@ -8,9 +8,10 @@
 
 namespace pontis {
 
-// Replaces each "%s" of `pattern` with the next value, in order; a "%s" without a value
-// left becomes empty and values left over are ignored. "%%" gives one "%". Any other "%"
-// is copied as it is. Values are copied verbatim and never read as patterns, so user text
+// Replaces each "%s" and "%d" of `pattern` with the next value, in order: "%d" marks where a
+// number goes, and its value is the number's decimal text (std::to_wstring). A place without
+// a value left becomes empty and values left over are ignored. "%%" gives one "%". Any other
+// "%" is copied as it is. Values are copied verbatim and never read as patterns, so user text
 // holding "%s" or "%d" is safe to pass.
 std::wstring FormatText(std::wstring_view pattern, std::initializer_list<std::wstring_view> values);
 

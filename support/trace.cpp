@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "support/com/guid_text.h"
-#include "support/registry_key.h"
+#include "support/settings.h"
 
 namespace pontis {
 namespace {
 
-constexpr wchar_t kSwitchKey[] = L"Software\\Vantix\\Pontis";
 constexpr wchar_t kSwitchValue[] = L"Trace";
 constexpr wchar_t kPrefix[] = L"Pontis: ";
 // Longer texts are cut, so that a line stays readable and within what a debug monitor takes.
@@ -90,15 +89,8 @@ std::wstring CurrentMessage() {
 }  // namespace
 
 bool TraceSwitchIsOn() noexcept {
-  DWORD value = 0;
-  DWORD size = sizeof(value);
-  DWORD type = 0;
-  // Only a REG_DWORD counts; RRF_RT_REG_DWORD refuses any other type.
-  if (RegGetValueW(HKEY_CURRENT_USER, kSwitchKey, kSwitchValue, RRF_RT_REG_DWORD, &type, &value, &size) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  return value != 0;
+  const std::optional<DWORD> value = ReadModuleSetting(kSwitchValue);
+  return value && *value != 0;
 }
 
 void WriteTraceLine(std::wstring_view line) noexcept {

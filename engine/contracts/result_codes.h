@@ -24,6 +24,20 @@ inline constexpr wchar_t kStatusLogicalRunning[] = L"LOGICAL_RUNNING";
 inline constexpr wchar_t kStatusEndOfTest[] = L"END_OF_TEST";
 inline constexpr wchar_t kStatusStopped[] = L"STOPPED";
 
+// The runner application's main window, a top-level window of this class and title: it
+// exists while the runner is up or coming up, and names the runner's process without asking
+// the runner.
+inline constexpr wchar_t kRunnerWindowClass[] = L"CRVWClass";
+inline constexpr wchar_t kRunnerWindowTitle[] = L"CRV";
+
+// The options every launch of the runner starts with: no wait for a choice of add-ins, no
+// welcome, a silent start.
+inline constexpr wchar_t kRunnerLaunchOptions[] = L"-addins_select_timeout 0 -dont_show_welcome -silent_init";
+
+// The call time-out in seconds where none is read from the host: the engine's default for
+// "KovrinCallTimeoutSec", and what the dialogs' and the report opener's calls are bounded by.
+inline constexpr long kDefaultCallTimeoutSec = 600;
+
 // Run results handed to the host script in pnRes (other values are runner return codes).
 inline constexpr long kRunPassed = 0;
 inline constexpr long kRunFailed = -1;

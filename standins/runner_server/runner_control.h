@@ -46,8 +46,11 @@ struct IStandinRunnerControl : public IDispatch {
   // "end_process_at" = "OP:N" ends the process inside the Nth call of OP (the call never
   // answers); "hang_in" = "OP" makes
   // the next call of OP wait for the call time-out last handed to SetCallTimeout (600 s
-  // before any) and then answer rc -1, as the runner does when a call times out. Anything
-  // else, or a number that does not parse, is E_INVALIDARG.
+  // before any) and then answer rc -1, as the runner does when a call times out; "hold_in" =
+  // "OP:N:MS" holds the Nth call of OP for MS milliseconds without answering (a runner that
+  // shows a modal box, or is stuck), then answers it as configured. Calls are counted from
+  // the last Reset, the call itself included. Anything else, or a number that does not
+  // parse, is E_INVALIDARG.
   virtual HRESULT STDMETHODCALLTYPE SetValue(BSTR name, BSTR value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetValue(BSTR name, BSTR* value) = 0;
   // One line per runner call, lines separated by "\r\n": OpenTest(C:\x, exp, 0, 0).

@@ -228,6 +228,7 @@ HRESULT StandinRunnerControl::SetValue(BSTR name, BSTR value) {
     }
     if (field == L"end_process_at") return EndProcessAt(text);
     if (field == L"hang_in") return HangIn(text);
+    if (field == L"hold_in") return HoldIn(text);
     return E_INVALIDARG;
   });
 }
@@ -269,6 +270,27 @@ HRESULT StandinRunnerControl::HangIn(const std::wstring& text) {
       *pending = false;
       Sleep(*timeout > 0 ? static_cast<DWORD>(*timeout) : 0);
       runner->SetResult(op, S_OK, -1);
+    });
+  } catch (const std::invalid_argument&) {
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+HRESULT StandinRunnerControl::HoldIn(const std::wstring& text) {
+  // "OP:N:MS"
+  const size_t first = text.find(L':');
+  const size_t second = first == std::wstring::npos ? std::wstring::npos : text.find(L':', first + 1);
+  RETURN_HR_IF(E_INVALIDARG, second == std::wstring::npos);
+  const std::string op = Utf8(text.substr(0, first));
+  long nth = 0;
+  long milliseconds = 0;
+  RETURN_HR_IF(E_INVALIDARG, !ParseNumber(text.substr(first + 1, second - first - 1), &nth) || nth < 1);
+  RETURN_HR_IF(E_INVALIDARG, !ParseNumber(text.substr(second + 1), &milliseconds) || milliseconds < 0);
+  StandinRunner* runner = runner_;
+  try {
+    runner_->OnCall(op, [runner, op, nth, milliseconds](const Call&) {
+      if (runner->log().Count(op) == static_cast<size_t>(nth)) Sleep(static_cast<DWORD>(milliseconds));
     });
   } catch (const std::invalid_argument&) {
     return E_INVALIDARG;

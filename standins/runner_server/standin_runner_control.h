@@ -49,9 +49,10 @@ class StandinRunnerControl final : public IStandinRunnerControl {
  private:
   StandinRunnerControl(StandinRunner* runner, ITypeInfo* info);
   ~StandinRunnerControl();
-  // The faults of SetValue "end_process_at" and "hang_in" (runner_control.h).
+  // The faults of SetValue "end_process_at", "hang_in" and "hold_in" (runner_control.h).
   HRESULT EndProcessAt(const std::wstring& text);
   HRESULT HangIn(const std::wstring& text);
+  HRESULT HoldIn(const std::wstring& text);
 
   std::atomic<long> refs_{1};
   StandinRunner* runner_;

@@ -1,5 +1,5 @@
 // libFuzzer target for filling message texts. Input fields: the pattern, then up to three
-// values (which may hold "%s" themselves).
+// values (which may hold "%s" or "%d" themselves).
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::wstring expected;
   std::size_t places = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == L'%' && i + 1 < pattern.size() && pattern[i + 1] == L's') {
+    if (pattern[i] == L'%' && i + 1 < pattern.size() && (pattern[i + 1] == L's' || pattern[i + 1] == L'd')) {
       if (places < 3) expected += markers[places];
       ++places;
       ++i;

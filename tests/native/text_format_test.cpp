@@ -25,7 +25,10 @@ TEST(FormatTextTest, Cases) {
       {L"", {L"a"}, L""},
       {L"100%% of %s", {L"x"}, L"100% of x"},
       {L"%%s%s", {L"v"}, L"%sv"},                 // "%%s" is a percent and an s, no mark
-      {L"50% off %d %x %S %", {L"v"}, L"50% off %d %x %S %"},
+      {L"50% off %x %S %", {L"v"}, L"50% off %x %S %"},  // no place: the value is left over
+      {L"within %d seconds", {L"3"}, L"within 3 seconds"},    // a number's place
+      {L"%d of %s, %d", {L"1", L"x"}, L"1 of x, "},          // places of both kinds, in order
+      {L"%%d%d", {L"7"}, L"%d7"},
       {L"[%s|%s|%s]", {L"%s", L"%d%%", L"%"}, L"[%s|%d%%|%]"},  // values are never patterns
       {L"%s", {L""}, L""},
   };

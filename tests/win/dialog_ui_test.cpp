@@ -24,8 +24,10 @@
 #include "Pontis_h.h"
 #include "dialogs/dialog_rules.h"
 #include "engine/contracts/host.h"
+#include "engine/trace/watched_runner.h"
 #include "frame/class_table.h"
 #include "standins/runner_registration.h"
+#include "standins/runner_server/runner_control.h"
 #include "standins/standin_host.h"
 #include "standins/standin_runner.h"
 #include "standins/standin_shell.h"
@@ -37,7 +39,9 @@
 #include "tests/win/debug_output.h"
 #include "tests/win/dialog_driver.h"
 #include "tests/win/host_script.h"
+#include "tests/win/run_world.h"
 #include "tests/win/test_support.h"
+#include "tests/win/trace_switch.h"
 
 namespace pontis::test {
 namespace {
@@ -894,6 +898,73 @@ TEST(DialogFunctionForm, StartingGenerationOneRunnerComposesItsArguments) {
   EXPECT_EQ(load->args[0], L"C:\\\\Lib\\\\util");
   EXPECT_EQ(world.runner->log().Count("ReleaseRunner"), 1u);
   EXPECT_TRUE(world.Messages().empty());
+}
+
+// The function form's runner, the local-server stand-in, held in GetFunctionParams past the
+// bound (a call time-out of 1 s given for the test, a grace of 2 s): its process is ended at
+// 3 s, the rows are the placeholders, message 174 is shown, and the next refresh asks a new
+// runner. In real time.
+TEST(DialogFunctionForm, RunnerHeldPastTheBoundIsEndedAndTheUserTold) {
+  const std::wstring server = L"\"" + ProgramFolder() + L"\\standin_runner.exe\"";
+  RunProcess(server + L" /regserver");
+  ModuleSetting grace(L"AnswerGraceSec");
+  grace.Set(2);
+  SetFixedCallTimeoutForTests(1);
+  ComPtr<standins::IStandinRunnerControl> held, next;
+  const auto set = [](standins::IStandinRunnerControl* control, const wchar_t* name, const wchar_t* value) {
+    Bstr n(name), v(value);
+    EXPECT_EQ(control->SetValue(n.get(), v.get()), S_OK) << Utf8(name);
+  };
+  ASSERT_EQ(NewRunnerControl(&held), S_OK);
+  held->Reset();
+  set(held.get(), L"show_window", L"1");
+  set(held.get(), L"hold_in", L"GetFunctionParams:1:600000");
+  long pid = 0;
+  held->get_ProcessId(&pid);
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  DialogWorld world({false, true, true, 3});  // no runner in this process
+  std::vector<std::wstring> heldRows, nextRows;
+  std::vector<Shown> messagesAfterHeld;
+  DWORD exitCode = 0;
+  const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+    if (!d.WaitForDialog(kFunctionTitle)) return;
+    // The dialog has its runner object: a new one comes from a server of its own.
+    d.OnDialogThread([&] { held->RevokeClasses(); });
+    d.Type(kPath, L"C:\\Lib\\util");
+    d.Type(kFunction, L"f");
+    d.Focus(kMinimized);
+    heldRows = d.Column(0);
+    d.OnDialogThread([&] {
+      messagesAfterHeld = world.Messages();
+      if (WaitForSingleObject(process, 5000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &exitCode);
+      held.reset();
+      // The new runner's server: up, its window shown, naming the arguments.
+      if (SUCCEEDED(NewRunnerControl(&next))) {
+        set(next.get(), L"show_window", L"1");
+        set(next.get(), L"function_params", L"x\ty");
+        next->RevokeClasses();
+      }
+    });
+    d.Type(kFunction, L"g");
+    d.Focus(kMinimized);
+    nextRows = d.Column(0);
+    // Posted: the release of the runner's proxy as the dialog goes runs COM's modal loop,
+    // which would leave a settling driver waiting.
+    d.ClickLater(IDCANCEL);
+  });
+  SetFixedCallTimeoutForTests(0);
+  if (process) CloseHandle(process);
+  EXPECT_EQ(run.hr, S_FALSE);
+  EXPECT_EQ(heldRows, kDefaultNames);
+  EXPECT_EQ(exitCode, static_cast<DWORD>(ERROR_TIMEOUT)) << "the runner's process was ended at the bound";
+  EXPECT_EQ(messagesAfterHeld,
+            (std::vector<Shown>{{L"Kovrin did not answer within 3 seconds and was closed.", 0x30}}));
+  EXPECT_EQ(nextRows, (std::vector<std::wstring>{L"x", L"y"}));
+  EXPECT_EQ(world.Messages().size(), 1u);
+  // No runner window of this test may outlive it.
+  if (next) set(next.get(), L"show_window", L"0");
+  next.reset();
+  RunProcess(server + L" /unregserver");
 }
 
 TEST(DialogFunctionForm, TypeBoxAndValueEditRules) {

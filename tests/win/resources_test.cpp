@@ -144,7 +144,9 @@ const TextCase kTexts[] = {
     // The dialogs' refusal of an out or inout argument whose name the test script cannot take.
     {173, L"The name of argument %s, \"%s\", is not a variable name of the test script.\nOnly an in "
           L"argument can have this name."},
-    // The dialogs' line of text after an OK that read the rows again (174 is taken elsewhere).
+    // A runner call that passed its bound, which "%d" names in seconds.
+    {174, L"Kovrin did not answer within %d seconds and was closed."},
+    // The dialogs' line of text after an OK that read the rows again.
     {175, L"The list was read again for your change. Check the values, then click OK."},
 };
 
@@ -190,7 +192,7 @@ TEST_F(ResourceTest, NoTextBesidesTheListedOnes) {
     }
   }
   EXPECT_EQ(present, listed);
-  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 174u}) {
+  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 175u}) {
     wchar_t buffer[64] = L"untouched";
     EXPECT_EQ(LoadStringW(image_.get(), id, buffer, 64), 0) << "id " << id;
   }

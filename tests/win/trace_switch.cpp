@@ -4,27 +4,26 @@ namespace pontis::test {
 namespace {
 
 constexpr wchar_t kKey[] = L"Software\\Vantix\\Pontis";
-constexpr wchar_t kValue[] = L"Trace";
 
 }  // namespace
 
-TraceSwitch::TraceSwitch() {
+ModuleSetting::ModuleSetting(const wchar_t* name) : name_(name) {
   DWORD type = 0;
   DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) !=
+  if (RegGetValueW(HKEY_CURRENT_USER, kKey, name_.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) !=
       ERROR_SUCCESS) {
     return;
   }
   Saved saved{type, std::vector<BYTE>(size)};
-  if (RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, RRF_RT_ANY | RRF_NOEXPAND, &type, saved.data.data(), &size) ==
-      ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, kKey, name_.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &type, saved.data.data(),
+                   &size) == ERROR_SUCCESS) {
     saved.data.resize(size);
     saved_ = saved;
   }
   Remove();
 }
 
-TraceSwitch::~TraceSwitch() {
+ModuleSetting::~ModuleSetting() {
   if (saved_) {
     SetRaw(saved_->type, saved_->data);
   } else {
@@ -32,15 +31,15 @@ TraceSwitch::~TraceSwitch() {
   }
 }
 
-void TraceSwitch::Set(DWORD value) {
+void ModuleSetting::Set(DWORD value) {
   SetRaw(REG_DWORD,
          std::vector<BYTE>(reinterpret_cast<const BYTE*>(&value), reinterpret_cast<const BYTE*>(&value) + 4));
 }
 
-void TraceSwitch::SetRaw(DWORD type, const std::vector<BYTE>& data) {
-  RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kValue, type, data.data(), static_cast<DWORD>(data.size()));
+void ModuleSetting::SetRaw(DWORD type, const std::vector<BYTE>& data) {
+  RegSetKeyValueW(HKEY_CURRENT_USER, kKey, name_.c_str(), type, data.data(), static_cast<DWORD>(data.size()));
 }
 
-void TraceSwitch::Remove() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, kValue); }
+void ModuleSetting::Remove() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, name_.c_str()); }
 
 }  // namespace pontis::test

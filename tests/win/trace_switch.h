@@ -1,20 +1,21 @@
 #pragma once
-// The trace switch, HKEY_CURRENT_USER\Software\Vantix\Pontis "Trace", set by a test and put
-// back as it was when the object goes.
+// A setting of the module, a value under HKEY_CURRENT_USER\Software\Vantix\Pontis, set by a
+// test and put back as it was when the object goes; the trace switch "Trace" is one.
 
 #include <windows.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace pontis::test {
 
-class TraceSwitch {
+class ModuleSetting {
  public:
-  TraceSwitch();
-  TraceSwitch(const TraceSwitch&) = delete;
-  TraceSwitch& operator=(const TraceSwitch&) = delete;
-  ~TraceSwitch();
+  explicit ModuleSetting(const wchar_t* name);
+  ModuleSetting(const ModuleSetting&) = delete;
+  ModuleSetting& operator=(const ModuleSetting&) = delete;
+  ~ModuleSetting();
 
   void Set(DWORD value);  // a REG_DWORD
   void SetRaw(DWORD type, const std::vector<BYTE>& data);
@@ -25,7 +26,13 @@ class TraceSwitch {
     DWORD type;
     std::vector<BYTE> data;
   };
+  std::wstring name_;
   std::optional<Saved> saved_;
+};
+
+class TraceSwitch : public ModuleSetting {
+ public:
+  TraceSwitch() : ModuleSetting(L"Trace") {}
 };
 
 }  // namespace pontis::test

@@ -1,0 +1,299 @@
+#include "engine/trace/call_watch.h"
+
+#include <algorithm>
+#include <climits>
+#include <cwchar>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "engine/contracts/result_codes.h"
+#include "support/clock.h"
+#include "support/settings.h"
+#include "support/trace.h"
+
+namespace pontis {
+namespace {
+
+constexpr wchar_t kGraceSetting[] = L"AnswerGraceSec";
+constexpr DWORD kDefaultGraceSeconds = 60;
+constexpr std::uint64_t kNever = UINT64_MAX;
+// A runner whose window is not found at the bound is looked for again this often.
+constexpr std::uint64_t kLookAgainMs = 1000;
+// The exit code of a runner process ended at its bound.
+constexpr UINT kEndedAtBoundExitCode = ERROR_TIMEOUT;
+// The watching thread needs little: a wait, window lookups and a trace line.
+constexpr SIZE_T kWatchThreadStack = 64 * 1024;
+
+// The call time-out plus the grace, at least one second; seconds beyond a long are a long's.
+long BoundOf(long callTimeoutSeconds, DWORD graceSeconds) noexcept {
+  const long long seconds = static_cast<long long>(std::max(callTimeoutSeconds, 0L)) + graceSeconds;
+  return static_cast<long>(std::clamp<long long>(seconds, 1, LONG_MAX));
+}
+
+// What the watching thread watches. Constant-initialised and never destroyed: the thread may
+// still run while the process ends.
+struct WatchState {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
+  CWatchedCall* calls = nullptr;      // the calls out, newest first
+  long watches = 0;                   // live CRunnerWatch objects
+  bool threadRunning = false;
+  std::uint64_t waitingUntil = kNever;  // when the thread wakes next on its own
+};
+WatchState g_watch;
+
+class Locked {
+ public:
+  Locked() noexcept { AcquireSRWLockExclusive(&g_watch.lock); }
+  ~Locked() { ReleaseSRWLockExclusive(&g_watch.lock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[24];
+  std::swprintf(text, 24, L"0x%08llX", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+  return text;
+}
+
+}  // namespace
+
+// The process's watching thread: what it does at a call's bound. Everything here runs under
+// the watch's lock but the writing of the trace lines, which are collected meanwhile in
+// *lines: a debug monitor may take its time to read them.
+class CallWatchThread {
+ public:
+  static void Arm(CWatchedCall& call) noexcept;
+  static void Disarm(CWatchedCall& call) noexcept;
+
+ private:
+  static DWORD WINAPI Main(void* module) noexcept;
+  static void Start() noexcept;
+  static std::uint64_t ActOnDueCalls(std::uint64_t now, std::wstring* lines) noexcept;
+  static void ActAtBound(CWatchedCall& call, std::uint64_t now, std::wstring* lines) noexcept;
+  static HWND FindRunnerWindow(const CRunnerWatch& watch, DWORD* process) noexcept;
+  static void Trace(const CWatchedCall& call, const std::wstring& what, std::wstring* lines) noexcept;
+  static void WriteLines(std::wstring* lines) noexcept;
+};
+
+void CallWatchThread::Arm(CWatchedCall& call) noexcept {
+  const std::uint64_t now = RealTimeMilliseconds();
+  Locked locked;
+  call.deadline_ = now + static_cast<std::uint64_t>(call.watch_->BoundSeconds()) * 1000;
+  call.next_ = g_watch.calls;
+  if (call.next_) call.next_->previous_ = &call;
+  g_watch.calls = &call;
+  if (!g_watch.threadRunning) {
+    Start();
+  } else if (call.deadline_ < g_watch.waitingUntil) {
+    WakeConditionVariable(&g_watch.wake);
+  }
+}
+
+void CallWatchThread::Disarm(CWatchedCall& call) noexcept {
+  // The thread finds out at its next wake-up that the call is back: no wake-up for it.
+  Locked locked;
+  if (call.previous_) call.previous_->next_ = call.next_;
+  if (call.next_) call.next_->previous_ = call.previous_;
+  if (g_watch.calls == &call) g_watch.calls = call.next_;
+}
+
+void CallWatchThread::Start() noexcept {
+  // The thread holds the module loaded while it runs and lets it go as it ends, so that the
+  // module can unload once the thread is done.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&CallWatchThread::Main),
+                          &module)) {
+    return;
+  }
+  HANDLE thread = CreateThread(nullptr, kWatchThreadStack, &CallWatchThread::Main, module,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) {
+    // The calls out stay unbounded; the next call tries again.
+    FreeLibrary(module);
+    return;
+  }
+  CloseHandle(thread);
+  g_watch.threadRunning = true;
+}
+
+DWORD WINAPI CallWatchThread::Main(void* module) noexcept {
+  std::wstring lines;
+  AcquireSRWLockExclusive(&g_watch.lock);
+  while (g_watch.calls || g_watch.watches > 0) {
+    const std::uint64_t now = RealTimeMilliseconds();
+    const std::uint64_t next = ActOnDueCalls(now, &lines);
+    if (!lines.empty()) {
+      ReleaseSRWLockExclusive(&g_watch.lock);
+      WriteLines(&lines);
+      AcquireSRWLockExclusive(&g_watch.lock);
+      continue;  // the calls out may have changed meanwhile
+    }
+    g_watch.waitingUntil = next;
+    const DWORD wait = next == kNever ? INFINITE : static_cast<DWORD>(std::min<std::uint64_t>(next - now, 0x7FFFFFFF));
+    SleepConditionVariableSRW(&g_watch.wake, &g_watch.lock, wait, 0);
+  }
+  g_watch.threadRunning = false;
+  g_watch.waitingUntil = kNever;
+  ReleaseSRWLockExclusive(&g_watch.lock);
+  FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+  return 0;
+}
+
+std::uint64_t CallWatchThread::ActOnDueCalls(std::uint64_t now, std::wstring* lines) noexcept {
+  std::uint64_t next = kNever;
+  for (CWatchedCall* call = g_watch.calls; call; call = call->next_) {
+    if (call->settled_) continue;
+    if (call->deadline_ <= now) ActAtBound(*call, now, lines);
+    if (!call->settled_) next = std::min(next, call->deadline_);
+  }
+  return next;
+}
+
+void CallWatchThread::ActAtBound(CWatchedCall& call, std::uint64_t now, std::wstring* lines) noexcept {
+  CRunnerWatch& watch = *call.watch_;
+  DWORD process = 0;
+  const HWND window = FindRunnerWindow(watch, &process);
+  if (!window) {
+    if (!call.notFoundWritten_) {
+      Trace(call, L"no window names the runner's process; looked for again every second", lines);
+    }
+    call.notFoundWritten_ = true;
+    call.deadline_ = now + kLookAgainMs;
+    return;
+  }
+  call.settled_ = true;
+  if (process == GetCurrentProcessId()) {
+    Trace(call, L"the runner runs in this process and is not ended: the call has no bound", lines);
+    return;
+  }
+  HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process);
+  const bool ended = handle && TerminateProcess(handle, kEndedAtBoundExitCode);
+  const DWORD error = ended ? ERROR_SUCCESS : GetLastError();
+  if (handle) CloseHandle(handle);
+  // Set before the lock is let go: the call's scope ends under the lock, so whoever made the
+  // call finds the runner ended once the call is back.
+  if (ended) watch.ended_ = true;
+  try {
+    const std::wstring which = L"the runner's process " + std::to_wstring(process) + L" (window " + WindowText(window);
+    Trace(call, ended ? which + L") was ended" : which + L") could not be ended, error " + std::to_wstring(error),
+          lines);
+  } catch (...) {
+  }
+}
+
+HWND CallWatchThread::FindRunnerWindow(const CRunnerWatch& watch, DWORD* process) noexcept {
+  if (watch.window_ && IsWindow(watch.window_)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(watch.window_, &owner);
+    // A handle the system has given to another process's window since is not the runner's.
+    if (owner != 0 && owner == watch.windowProcess_) {
+      *process = owner;
+      return watch.window_;
+    }
+  }
+  // The main window of another process first; one in this process only says that the runner
+  // is here, and nothing is ended then.
+  const DWORD self = GetCurrentProcessId();
+  HWND own = nullptr;
+  for (HWND found = FindWindowExW(nullptr, nullptr, kRunnerWindowClass, kRunnerWindowTitle); found;
+       found = FindWindowExW(nullptr, found, kRunnerWindowClass, kRunnerWindowTitle)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(found, &owner);
+    if (owner != 0 && owner != self) {
+      *process = owner;
+      return found;
+    }
+    if (owner == self && !own) own = found;
+  }
+  if (own) *process = self;
+  return own;
+}
+
+void CallWatchThread::Trace(const CWatchedCall& call, const std::wstring& what, std::wstring* lines) noexcept {
+  if (!call.watch_->trace_) return;
+  try {
+    *lines += L"Bound passed: " + std::wstring(call.name_) + L" did not return within " +
+              std::to_wstring(call.watch_->BoundSeconds()) + L" s; " + what + L"\n";
+  } catch (...) {
+  }
+}
+
+void CallWatchThread::WriteLines(std::wstring* lines) noexcept {
+  for (size_t start = 0; start < lines->size();) {
+    const size_t end = lines->find(L'\n', start);
+    WriteTraceLine(std::wstring_view(*lines).substr(start, end - start));
+    start = end + 1;
+  }
+  lines->clear();
+}
+
+DWORD ReadAnswerGraceSeconds() noexcept { return ReadModuleSetting(kGraceSetting).value_or(kDefaultGraceSeconds); }
+
+CRunnerWatch::CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace) noexcept
+    : graceSeconds_(graceSec),
+      inProcess_(inProcess),
+      trace_(trace),
+      callTimeoutSeconds_(callTimeoutSec),
+      boundSeconds_(BoundOf(callTimeoutSec, graceSec)) {
+  {
+    Locked locked;
+    ++g_watch.watches;
+  }
+  TraceBound();
+}
+
+CRunnerWatch::~CRunnerWatch() {
+  Locked locked;
+  // The last watch gone, the thread ends.
+  if (--g_watch.watches == 0 && g_watch.threadRunning) WakeConditionVariable(&g_watch.wake);
+}
+
+void CRunnerWatch::SetCallTimeout(long callTimeoutSec) noexcept {
+  if (callTimeoutSeconds_.exchange(callTimeoutSec) == callTimeoutSec) return;
+  boundSeconds_ = BoundOf(callTimeoutSec, graceSeconds_);
+  TraceBound();
+}
+
+void CRunnerWatch::NoteWindow(HWND window) noexcept {
+  // Only a top-level window of the runner's class, in another process, names the runner's
+  // process: a runner that named another window (the desktop, a window of this process) must
+  // not have that window's process ended.
+  DWORD owner = 0;
+  wchar_t windowClass[16] = {};
+  if (window && IsWindow(window) && GetAncestor(window, GA_PARENT) == GetDesktopWindow() &&
+      GetClassNameW(window, windowClass, static_cast<int>(std::size(windowClass))) > 0 &&
+      std::wcscmp(windowClass, kRunnerWindowClass) == 0) {
+    GetWindowThreadProcessId(window, &owner);
+  }
+  if (owner == GetCurrentProcessId()) owner = 0;
+  Locked locked;
+  window_ = owner != 0 ? window : nullptr;
+  windowProcess_ = owner;
+}
+
+void CRunnerWatch::TraceBound() const noexcept {
+  if (!trace_) return;
+  try {
+    if (inProcess_) {
+      WriteTraceLine(L"Runner calls not bounded: the runner runs in this process");
+      return;
+    }
+    WriteTraceLine(L"Runner calls bounded at " + std::to_wstring(BoundSeconds()) + L" s: call time-out " +
+                   std::to_wstring(std::max(callTimeoutSeconds_.load(), 0L)) + L" s, grace " +
+                   std::to_wstring(graceSeconds_) + L" s");
+  } catch (...) {
+  }
+}
+
+CWatchedCall::CWatchedCall(CRunnerWatch& watch, const wchar_t* name) noexcept
+    : watch_(watch.inProcess_ ? nullptr : &watch), name_(name) {
+  if (watch_) CallWatchThread::Arm(*this);
+}
+
+CWatchedCall::~CWatchedCall() {
+  if (watch_) CallWatchThread::Disarm(*this);
+}
+
+}  // namespace pontis
