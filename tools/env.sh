@@ -72,27 +72,28 @@ wine_for() { [ "$1" = x86_64 ] && echo "$WINE64" || echo "$WINE32"; }
 STARTED_XVFB_PID=""
 STARTED_WINESERVER=""
 
-# A display for anything that makes a window: a new Xvfb on the first free number. Several
-# runs may start at once on one machine, so a number another run took meanwhile is skipped.
+# A display for anything that makes a window: a new Xvfb on a free number. Xvfb takes the
+# first free number itself and writes it out once it listens there (-displayfd), so runs
+# that start at once (the two architectures' tests, other runs on the machine) never share a
+# display: two programs on one display take the focus from each other's windows.
 start_display() {
-  local n=90 tries
-  for tries in $(seq 40); do
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    STARTED_XVFB_PID=$!
-    for _ in $(seq 50); do
-      kill -0 "$STARTED_XVFB_PID" 2>/dev/null || break
-      if [ -e "/tmp/.X11-unix/X$n" ]; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      sleep 0.1
-    done
-    kill "$STARTED_XVFB_PID" 2>/dev/null
-    wait "$STARTED_XVFB_PID" 2>/dev/null
-    STARTED_XVFB_PID=""
-    n=$((n + 1))
+  local answer
+  answer=$(mktemp) || return 1
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$answer" >/dev/null 2>&1 &
+  STARTED_XVFB_PID=$!
+  for _ in $(seq 100); do
+    if grep -q '^[0-9][0-9]*$' "$answer"; then
+      export DISPLAY=":$(head -n 1 "$answer")"
+      rm -f "$answer"
+      return 0
+    fi
+    kill -0 "$STARTED_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
   done
+  rm -f "$answer"
+  kill "$STARTED_XVFB_PID" 2>/dev/null
+  wait "$STARTED_XVFB_PID" 2>/dev/null
+  STARTED_XVFB_PID=""
   log "Xvfb did not start"
   return 1
 }

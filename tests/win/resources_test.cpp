@@ -192,7 +192,7 @@ TEST_F(ResourceTest, NoTextBesidesTheListedOnes) {
     }
   }
   EXPECT_EQ(present, listed);
-  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 175u}) {
+  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 176u}) {
     wchar_t buffer[64] = L"untouched";
     EXPECT_EQ(LoadStringW(image_.get(), id, buffer, 64), 0) << "id " << id;
   }
