@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -208,13 +209,15 @@ void DialogDriver::OnDialogThread(const std::function<void()>& fn) {
   SendMessageW(helper_, kRunOnThread, 0, reinterpret_cast<LPARAM>(&fn));
 }
 
-void DialogDriver::Settle() {
+void DialogDriver::Settle(DWORD timeoutMs) {
   // Twice: what the first round's messages posted in turn is handled too.
   for (int round = 0; round < 2 && !ended(); ++round) {
     HANDLE settled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     PostMessageW(helper_, kSettle, 0, reinterpret_cast<LPARAM>(settled));
-    if (WaitForSingleObject(settled, kDriverWaitMs) != WAIT_OBJECT_0) {
-      // Left open on purpose: the posted message may still set it.
+    if (WaitForSingleObject(settled, timeoutMs) != WAIT_OBJECT_0) {
+      // Left open on purpose: the posted message may still set it. What the script reads
+      // next would be read while messages are pending.
+      ReportFailure("the dialog's thread did not handle its messages within " + std::to_string(timeoutMs) + " ms");
       return;
     }
     CloseHandle(settled);

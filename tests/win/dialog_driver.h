@@ -69,8 +69,9 @@ class DialogDriver {
   // Runs fn on the dialog's thread (between two messages of its loop) and returns when it
   // has run: the stand-ins, which are not thread-safe, are read this way while the dialog runs.
   void OnDialogThread(const std::function<void()>& fn);
-  // Returns once every message posted to the dialog's thread before has been handled.
-  void Settle();
+  // Returns once every message posted to the dialog's thread before has been handled; a
+  // thread that has not handled them within timeoutMs is reported (SetDriverFailureHandler).
+  void Settle(DWORD timeoutMs = kDriverWaitMs);
 
   // Keyboard focus to a control, through the dialog.
   void Focus(int id);
