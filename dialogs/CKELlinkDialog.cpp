@@ -173,10 +173,11 @@ void CKELlinkDialog::OnCancel() {
 }
 
 void CKELlinkDialog::ComposeScriptLine() {
-  SetDlgItemTextW(hwnd(), IDC_ROWS_NOTICE, L"");
+  ClearRowsNotice();
   UpdateData(true);
-  // Enter presses OK without moving the focus, so the edit's loss of focus that reads the
-  // rows would come only after the dialog ended: the author is shown the new rows instead.
+  // Neither Enter (which leaves the focus where it is) nor a click (whose edit's loss of focus
+  // leaves the rows to OK) has read the rows for texts changed since: OK reads them, and when
+  // the author has something new to see, shows it instead of composing with rows unseen.
   // Without a path (or function name) there is nothing to read them for: 130 says so.
   const long callType = IsFunctionForm() ? 1 : 0;
   if (NamesTheCall(callType, m_strPath, m_strFuncName) && RowsAreStale() && RefreshRows()) {
@@ -186,10 +187,7 @@ void CKELlinkDialog::ComposeScriptLine() {
   ScriptLineFields fields;
   // OK asks the host about its connection first, whatever the path: the refreshes ask only
   // for an Archeon path.
-  const bool disconnected = IsArcheonDisconnected();
-  const PathPlace place = !IsArcheonItemPath(m_strPath) ? PathPlace::kFileSystem
-                          : disconnected                ? PathPlace::kArcheonDisconnected
-                                                        : PathPlace::kArcheon;
+  const PathPlace place = PlaceOf(m_strPath, IsArcheonDisconnected());
   if (place == PathPlace::kArcheon && !ComposeCommentBlock(&fields.commentBlock)) return;
   fields.callType = callType;
   fields.path = m_strPath;
@@ -199,18 +197,11 @@ void CKELlinkDialog::ComposeScriptLine() {
   fields.rows = ReadParameterList();
   std::wstring line;
   size_t failedRow = kNoRow;
-  switch (ComposeScriptLineText(fields, &line, &failedRow)) {
-    case ScriptLineOutcome::kComposed:
-      break;
-    case ScriptLineOutcome::kIncomplete:
-      ShowMessage(IDS_COMPLETE_REQUIRED_INFO, kExclamation);
-      FocusMissing(failedRow);
-      return;
-    case ScriptLineOutcome::kNotAVariable:
-      // Rows are dropped only at the end, so the index is the row's place in the list.
-      ShowMessage(IDS_NOT_A_SCRIPT_VARIABLE, kExclamation, {std::to_wstring(failedRow + 1), fields.rows[failedRow].name});
-      FocusRow(static_cast<int>(failedRow), IDC_TYPE);
-      return;
+  size_t earlierRow = kNoRow;
+  const ScriptLineOutcome outcome = ComposeScriptLineText(fields, &line, &failedRow, &earlierRow);
+  if (outcome != ScriptLineOutcome::kComposed) {
+    TellWhyNotComposed(outcome, fields.rows, failedRow, earlierRow);
+    return;
   }
   m_strScriptLine = line;
   RememberFolderOf(m_strPath, place != PathPlace::kFileSystem);
@@ -224,6 +215,7 @@ bool CKELlinkDialog::ComposeCommentBlock(std::wstring* commentBlock) {
     m_spArcheonManager->GetTestId(path.get(), &id);
     if (id < 0) {
       ShowMessage(IsFunctionForm() ? IDS_MODULE_NOT_IN_ARCHEON : IDS_TEST_NOT_IN_ARCHEON, kExclamation, {m_strPath});
+      FocusControl(m_editPath);
       return false;
     }
   }
@@ -232,6 +224,29 @@ bool CKELlinkDialog::ComposeCommentBlock(std::wstring* commentBlock) {
   *commentBlock = FormatText(LoadText(IDS_ARCHEON_COMMENT_BLOCK),
                              {CommentLineValue(server), CommentLineValue(domain), CommentLineValue(project)});
   return true;
+}
+
+void CKELlinkDialog::TellWhyNotComposed(ScriptLineOutcome outcome, const std::vector<ParameterRow>& rows,
+                                        size_t failedRow, size_t earlierRow) {
+  // Rows are dropped only at the end, so an index is the row's place in the list.
+  const auto number = [](size_t row) { return std::to_wstring(row + 1); };
+  switch (outcome) {
+    case ScriptLineOutcome::kComposed:
+      return;
+    case ScriptLineOutcome::kIncomplete:
+      ShowMessage(IDS_COMPLETE_REQUIRED_INFO, kExclamation);
+      FocusMissing(failedRow);
+      return;
+    case ScriptLineOutcome::kNotAVariable:
+      ShowMessage(IDS_NOT_A_SCRIPT_VARIABLE, kExclamation, {number(failedRow), rows[failedRow].name});
+      FocusRow(static_cast<int>(failedRow), IDC_TYPE);
+      return;
+    case ScriptLineOutcome::kSameVariable:
+      ShowMessage(IDS_SAME_SCRIPT_VARIABLE, kExclamation,
+                  {number(failedRow), rows[failedRow].name, number(earlierRow)});
+      FocusRow(static_cast<int>(failedRow), IDC_TYPE);
+      return;
+  }
 }
 
 std::vector<ParameterRow> CKELlinkDialog::ReadParameterList() {
@@ -294,67 +309,76 @@ std::wstring CKELlinkDialog::GetTestParamNames(PathPlace place) {
   return names.str();
 }
 
-std::wstring CKELlinkDialog::GetFunctionArgNames(bool* placeholders) {
-  *placeholders = false;
+std::wstring CKELlinkDialog::GetFunctionArgNames(bool mayWait, RunnerState* runner) {
+  *runner = RunnerState::kReady;
   UpdateData(true);
   if (!m_spRunner || m_strFuncName.empty() || m_strPath.empty()) return std::wstring();
-  if (!WaitForOpenRunner(placeholders)) return kDefaultParameterNames;
+  *runner = WaitForOpenRunner(mayWait);
+  if (*runner != RunnerState::kReady) return kDefaultParameterNames;
+  // The placeholders of a runner ended at the bound of one of these calls stand for names it
+  // could not give.
+  const auto unanswered = [this, runner] {
+    if (RunnerEnded(m_spRunnerWatch)) *runner = RunnerState::kNotReady;
+    return std::wstring(kDefaultParameterNames);
+  };
   // A load answering that the script is of the other kind still lets the runner name the
   // function's arguments.
   Bstr module(DoubleBackslashes(m_strPath));
   long rc = 0;
   const HRESULT loaded = m_spRunner->LoadModule(module.get(), 0, &rc);
-  if (FAILED(loaded) || (rc != kRunnerRcSuccess && rc != kRunnerRcWrongScriptKind)) return kDefaultParameterNames;
+  if (FAILED(loaded) || (rc != kRunnerRcSuccess && rc != kRunnerRcWrongScriptKind)) return unanswered();
   Bstr function(m_strFuncName);
   Bstr names;
   if (FAILED(m_spRunner->GetFunctionParams(function.get(), 0, names.receive())) || names.empty()) {
-    return kDefaultParameterNames;
+    return unanswered();
   }
   return names.str();
 }
 
-bool CKELlinkDialog::WaitForOpenRunner(bool* windowMissing) {
-  if (windowMissing) *windowMissing = false;
+CKELlinkDialog::RunnerState CKELlinkDialog::WaitForOpenRunner(bool mayWait) {
   if (!FindWindowW(kRunnerWindowClass, kRunnerWindowTitle)) {
-    if (windowMissing) *windowMissing = true;
     if (!m_bRunnerNoticeShown) {
       m_bRunnerNoticeShown = true;
       // Posted, so that the notice comes after the list shows the names it stands for.
       PostMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(IDC_RUNNER_NOTICE, 0), 0);
     }
-    return false;
+    return RunnerState::kWindowClosed;
   }
-  if (!m_spRunner) return false;
+  if (!m_spRunner) return RunnerState::kNotReady;
   Bstr status;
   if (SUCCEEDED(m_spRunner->GetRunnerStatus(kApplicationStatus, 0, status.receive())) &&
       status.view() == kStatusReady) {
-    return true;
+    return RunnerState::kReady;
   }
   // A runner ended at its bound never becomes ready: no wait for it.
-  if (RunnerEnded(m_spRunnerWatch)) return false;
+  if (!mayWait || RunnerEnded(m_spRunnerWatch)) return RunnerState::kNotReady;
   WaitCursor wait;
-  if (!status.empty()) return false;  // "BUSY" and the like
+  if (!status.empty()) return RunnerState::kNotReady;  // "BUSY" and the like
   int polls = 0;
   do {
     ++polls;
     long starting = 1;
     if (SUCCEEDED(m_spRunner->IsStarting(0, &starting)) && starting == 0) break;
-    if (RunnerEnded(m_spRunnerWatch)) return false;
+    if (RunnerEnded(m_spRunnerWatch)) return RunnerState::kNotReady;
     CurrentClock().Sleep(kStartingPollMs);
   } while (polls < kStartingPolls);
   // A runner that says it has started only at the last poll still counts as not ready.
-  if (polls >= kStartingPolls) return false;
+  if (polls >= kStartingPolls) return RunnerState::kNotReady;
   m_bRunnerAttached = true;
-  return true;
+  return RunnerState::kReady;
 }
 
 bool CKELlinkDialog::RefreshRows() {
   const std::vector<ParameterRow> previous = ListRows();
+  RememberTypedRows(previous, &m_typedRows);
+  ClearRowsNotice();
   const unsigned messagesBefore = m_nMessagesShown;
   RowsSource source;
   std::wstring names;
   if (IsFunctionForm()) {
-    names = GetFunctionArgNames(&source.placeholders);
+    // A runner not ready for these texts was waited for once already: now its status decides.
+    const bool waited = RowsReadForTheseTexts() && m_rowsSource.runner == RunnerState::kNotReady;
+    names = GetFunctionArgNames(!waited, &source.runner);
     source.function = m_strFuncName;
   } else {
     const PathPlace place = WarnIfArcheonDisconnected();
@@ -363,7 +387,7 @@ bool CKELlinkDialog::RefreshRows() {
   }
   source.path = m_strPath;
   m_rowsSource = source;
-  const std::vector<ParameterRow> rows = RowsForNames(SplitNames(names), previous);
+  const std::vector<ParameterRow> rows = RowsForNames(SplitNames(names), m_typedRows);
   bool sameNames = rows.size() == previous.size();
   for (size_t i = 0; sameNames && i < rows.size(); ++i) sameNames = rows[i].name == previous[i].name;
   // The same names keep their rows as they are, the selection included.
@@ -373,8 +397,12 @@ bool CKELlinkDialog::RefreshRows() {
 }
 
 bool CKELlinkDialog::RowsAreStale() {
-  if (m_strPath != m_rowsSource.path || (IsFunctionForm() && m_strFuncName != m_rowsSource.function)) return true;
-  return m_rowsSource.placeholders || (m_rowsSource.archeonOffline && !IsArcheonDisconnected());
+  if (!RowsReadForTheseTexts()) return true;
+  return m_rowsSource.runner != RunnerState::kReady || (m_rowsSource.archeonOffline && !IsArcheonDisconnected());
+}
+
+bool CKELlinkDialog::RowsReadForTheseTexts() const {
+  return m_strPath == m_rowsSource.path && (!IsFunctionForm() || m_strFuncName == m_rowsSource.function);
 }
 
 bool CKELlinkDialog::BrowseForTest() {
@@ -470,9 +498,13 @@ bool CKELlinkDialog::IsArcheonDisconnected() {
   return connected == 0;
 }
 
-CKELlinkDialog::PathPlace CKELlinkDialog::PlaceOf(const std::wstring& path) {
+CKELlinkDialog::PathPlace CKELlinkDialog::PlaceOf(const std::wstring& path, bool disconnected) {
   if (!IsArcheonItemPath(path)) return PathPlace::kFileSystem;
-  return IsArcheonDisconnected() ? PathPlace::kArcheonDisconnected : PathPlace::kArcheon;
+  return disconnected ? PathPlace::kArcheonDisconnected : PathPlace::kArcheon;
+}
+
+CKELlinkDialog::PathPlace CKELlinkDialog::PlaceOf(const std::wstring& path) {
+  return PlaceOf(path, IsArcheonItemPath(path) && IsArcheonDisconnected());
 }
 
 CKELlinkDialog::PathPlace CKELlinkDialog::WarnIfArcheonDisconnected() {
@@ -492,18 +524,21 @@ bool CKELlinkDialog::DownloadArcheonTest(const std::wstring& path, std::wstring*
   return true;
 }
 
-bool CKELlinkDialog::FocusGoesToCancel() const { return GetFocus() == GetDlgItem(hwnd(), IDCANCEL); }
+bool CKELlinkDialog::FocusGoesToOkOrCancel() const {
+  HWND focus = GetFocus();
+  return focus && (focus == GetDlgItem(hwnd(), IDOK) || focus == GetDlgItem(hwnd(), IDCANCEL));
+}
 
 // Passing through an edit whose text did not change reads nothing again: no wait, no message
 // and no value typed into the rows is lost.
 void CKELlinkDialog::OnPathLeft() {
-  if (IsFunctionForm() || m_bShowingMessage || FocusGoesToCancel()) return;
+  if (IsFunctionForm() || m_bShowingMessage || FocusGoesToOkOrCancel()) return;
   UpdateData(true);
   if (RowsAreStale()) RefreshRows();
 }
 
 void CKELlinkDialog::OnFunctionNameLeft() {
-  if (!IsFunctionForm() || m_bShowingMessage || FocusGoesToCancel()) return;
+  if (!IsFunctionForm() || m_bShowingMessage || FocusGoesToOkOrCancel()) return;
   UpdateData(true);
   if (RowsAreStale()) RefreshRows();
 }
@@ -594,8 +629,11 @@ void CKELlinkDialog::FocusRow(int row, int control) {
   m_listParams.Select(row);
   HWND target = GetDlgItem(hwnd(), control);
   if (!target || !IsWindowEnabled(target)) target = m_comboType.window();
-  // Through the dialog, so that the default button and the edit's selection follow.
-  if (target) SendMessageW(hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+  FocusControl(target);
+}
+
+void CKELlinkDialog::FocusControl(HWND control) {
+  if (control) SendMessageW(hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
 
 void CKELlinkDialog::ShowRowsReadAgain() {
@@ -603,17 +641,18 @@ void CKELlinkDialog::ShowRowsReadAgain() {
   if (m_listParams.Count() > 0) {
     FocusRow(0, IDC_VALUE);
   } else {
-    SendMessageW(hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hwnd(), IDOK)), TRUE);
+    FocusControl(GetDlgItem(hwnd(), IDOK));
   }
 }
+
+void CKELlinkDialog::ClearRowsNotice() { SetDlgItemTextW(hwnd(), IDC_ROWS_NOTICE, L""); }
 
 void CKELlinkDialog::FocusMissing(size_t failedRow) {
   if (failedRow != kNoRow) {
     FocusRow(static_cast<int>(failedRow), IDC_VALUE);
     return;
   }
-  const int edit = m_strPath.empty() ? IDC_PATH : IDC_FUNCTION;
-  SendMessageW(hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hwnd(), edit)), TRUE);
+  FocusControl(GetDlgItem(hwnd(), m_strPath.empty() ? IDC_PATH : IDC_FUNCTION));
 }
 
 void CKELlinkDialog::ShowValueText(const std::wstring& text) {

@@ -60,8 +60,11 @@ class CKELlinkDialog : public ModalDialog {
   // focus on the first value. After a refusal the focus goes to what is missing or wrong.
   void ComposeScriptLine();
   // The comment block of an Archeon item, after its existence check; false (message 146 or
-  // 155 shown) when the host does not find it.
+  // 155 shown, the focus on the path) when the host does not find it.
   bool ComposeCommentBlock(std::wstring* commentBlock);
+  // The message of a line not composed, and the focus to what the author must mend.
+  void TellWhyNotComposed(ScriptLineOutcome outcome, const std::vector<ParameterRow>& rows, size_t failedRow,
+                          size_t earlierRow);
   // The list's rows with their directions, trailing rows without a value dropped.
   std::vector<ParameterRow> ReadParameterList();
   // Every row of the list with its direction (a test call's are all in).
@@ -73,26 +76,34 @@ class CKELlinkDialog : public ModalDialog {
   // Where a path leads: the file system, an Archeon item (the host connected, or unable to
   // say), or an Archeon item while the host reports that it is not connected.
   enum class PathPlace { kFileSystem, kArcheon, kArcheonDisconnected };
+  // How the function form's runner stood when it was asked for the rows: ready (the rows are
+  // what it named, or placeholders it gave for the module or function), its window closed,
+  // or not ready (busy, still starting after the wait, or ended at its bound). The rows of
+  // the last two are placeholders that stand for names the runner could not give.
+  enum class RunnerState { kReady, kWindowClosed, kNotReady };
 
   // One row per entry, with its value and, in the function form, its type; the row editors
   // emptied and disabled.
   void FillParameterList(const std::vector<ParameterRow>& rows);
   // The fields already hold the controls' contents; place is where m_strPath leads.
   std::wstring GetTestParamNames(PathPlace place);
-  // *placeholders: the names are p1 to p15 because the runner's window is not open.
-  std::wstring GetFunctionArgNames(bool* placeholders);
-  // True when the runner is ready for calls; waits up to seven polls for one starting.
-  // *windowMissing (when given): false was answered because the runner's window is not open.
-  bool WaitForOpenRunner(bool* windowMissing = nullptr);
+  // *runner: how the runner stood (kReady also when it was not asked). mayWait: as for
+  // WaitForOpenRunner.
+  std::wstring GetFunctionArgNames(bool mayWait, RunnerState* runner);
+  // kReady when the runner is ready for calls. mayWait: a runner still starting is waited
+  // for, up to seven polls; without it, its status alone decides.
+  RunnerState WaitForOpenRunner(bool mayWait);
   // Reads the rows of the form for the path (and function) now typed, the test form's
   // parameters (with the warning of a disconnected host) or the function form's arguments;
-  // each row keeps what was typed for its name. True when the author has something new to
-  // see: other names, or a message.
+  // each row keeps what was typed for its name in this dialog, on any earlier list too. True
+  // when the author has something new to see: other names, or a message.
   bool RefreshRows();
   // True when the rows must be read again: they were read for another path (or module or
-  // function) than the fields hold, they are the placeholders of a runner whose window was
-  // not open, or they were read for an Archeon test while the host, connected now, was not.
+  // function) than the fields hold, they are the placeholders of a runner that was not open
+  // or not ready, or they were read for an Archeon test while the host, connected now, was not.
   bool RowsAreStale();
+  // The rows were read for the path (and function) the fields hold.
+  bool RowsReadForTheseTexts() const;
 
   bool BrowseForTest();
   // save false: loads the remembered folders into *fileSystem and *archeon (each only when
@@ -103,7 +114,9 @@ class CKELlinkDialog : public ModalDialog {
   void RememberFolderOf(const std::wstring& path, bool archeon);
   // True only when the host positively reports that it is not connected.
   bool IsArcheonDisconnected();
-  // Asks the host about its connection only for an Archeon path.
+  // Where path leads, disconnected being the host's answer.
+  static PathPlace PlaceOf(const std::wstring& path, bool disconnected);
+  // The same, asking the host about its connection only for an Archeon path.
   PathPlace PlaceOf(const std::wstring& path);
   // Moves the controls' contents into the fields and shows message 126 for an Archeon path
   // while the host is not connected; answers where the path leads (the host asked once).
@@ -131,8 +144,13 @@ class CKELlinkDialog : public ModalDialog {
   // Selects the row and moves the focus to control, or to the Type box when control is
   // disabled (the Value edit of an out argument).
   void FocusRow(int row, int control);
+  // The keyboard focus to a control, through the dialog, so that the default button and the
+  // edit's selection follow.
+  void FocusControl(HWND control);
   // After OK read the rows again: the line of text that says so, the focus on the first value.
   void ShowRowsReadAgain();
+  // Empties the line of text that says the rows were read again: they are read anew.
+  void ClearRowsNotice();
   // After message 130: the focus to the empty path or function name, or to the row.
   void FocusMissing(size_t failedRow);
   // Puts text into the Value edit without taking it for the user's change of the value.
@@ -141,9 +159,10 @@ class CKELlinkDialog : public ModalDialog {
   // owner, leaves the dialog usable) the dialog's buttons and refreshes do nothing, so that
   // nothing is composed twice and no second message comes.
   int ShowMessage(UINT id, UINT style, std::initializer_list<std::wstring_view> values = {});
-  // True when the focus has gone to Cancel (a click on it moves the focus first): the user is
-  // leaving, so an edit's loss of focus refreshes nothing.
-  bool FocusGoesToCancel() const;
+  // True when the focus has gone to OK or Cancel (a click on one moves the focus first), so
+  // that an edit's loss of focus refreshes nothing: Cancel reads nothing, and OK reads rows
+  // that are stale itself and shows them (as after Enter) before it composes anything.
+  bool FocusGoesToOkOrCancel() const;
 
   ComboBox m_comboType;
   HWND m_editName = nullptr;
@@ -175,10 +194,13 @@ class CKELlinkDialog : public ModalDialog {
   struct RowsSource {
     std::wstring path;      // the path (test form), the module (function form)
     std::wstring function;  // function form
-    bool placeholders = false;    // p1 to p15: the runner's window was not open (message 152)
+    RunnerState runner = RunnerState::kReady;  // function form
     bool archeonOffline = false;  // an Archeon test while the host said it was not connected
   };
   RowsSource m_rowsSource;
+  // The value and direction typed for each name of every list this dialog read
+  // (RememberTypedRows): the rows of a list read anew take them.
+  std::vector<ParameterRow> m_typedRows;
 };
 
 }  // namespace pontis

@@ -111,6 +111,28 @@ bool SplitFourNumbers(std::wstring_view text, unsigned long numbers[4]) {
   return true;
 }
 
+// The first entry of entries named name (compared exactly) that is not taken yet, taken now;
+// kNoRow when there is none. Called for the names of a list in order, it pairs the k-th of a
+// name with the k-th entry of that name.
+size_t TakeNextOfName(const std::vector<ParameterRow>& entries, std::vector<bool>* taken, const std::wstring& name) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if ((*taken)[i] || entries[i].name != name) continue;
+    (*taken)[i] = true;
+    return i;
+  }
+  return kNoRow;
+}
+
+// The earlier row among variableRows whose name is the same script variable as name;
+// kNoRow when there is none.
+size_t RowOfVariable(const std::vector<ParameterRow>& rows, const std::vector<size_t>& variableRows,
+                     std::wstring_view name) {
+  for (size_t row : variableRows) {
+    if (SameScriptName(rows[row].name, name)) return row;
+  }
+  return kNoRow;
+}
+
 }  // namespace
 
 int DirectionOf(std::wstring_view typeText, const std::vector<std::wstring>& items) {
@@ -183,7 +205,8 @@ bool NamesTheCall(long callType, std::wstring_view path, std::wstring_view funct
   return !path.empty() && (callType == 0 || !functionName.empty());
 }
 
-ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line, size_t* failedRow) {
+ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line, size_t* failedRow,
+                                        size_t* earlierRow) {
   const bool testCall = fields.callType == 0;
   const auto fail = [failedRow](ScriptLineOutcome outcome, size_t row) {
     if (failedRow) *failedRow = row;
@@ -202,6 +225,7 @@ ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wst
   call += fields.closeApp ? L",TRUE" : L",FALSE";
 
   std::wstring declarations;
+  std::vector<size_t> variableRows;  // the rows passed as variables so far
   for (size_t i = 0; i < fields.rows.size(); ++i) {
     const ParameterRow& row = fields.rows[i];
     // A test call's rows are all in-parameters.
@@ -213,6 +237,12 @@ ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wst
       continue;
     }
     if (!IsScriptVariableName(row.name)) return fail(ScriptLineOutcome::kNotAVariable, i);
+    const size_t earlier = RowOfVariable(fields.rows, variableRows, row.name);
+    if (earlier != kNoRow) {
+      if (earlierRow) *earlierRow = earlier;
+      return fail(ScriptLineOutcome::kSameVariable, i);
+    }
+    variableRows.push_back(i);
     call += row.name;
     if (direction == kDirectionInOut) {
       declarations += row.name;
@@ -225,19 +255,30 @@ ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wst
   return ScriptLineOutcome::kComposed;
 }
 
+void RememberTypedRows(const std::vector<ParameterRow>& rows, std::vector<ParameterRow>* typed) {
+  std::vector<bool> taken(typed->size(), false);
+  for (const ParameterRow& row : rows) {
+    const size_t entry = TakeNextOfName(*typed, &taken, row.name);
+    if (entry != kNoRow) {
+      (*typed)[entry] = row;
+      continue;
+    }
+    typed->push_back(row);
+    taken.push_back(true);
+  }
+}
+
 std::vector<ParameterRow> RowsForNames(const std::vector<std::wstring>& names,
-                                       const std::vector<ParameterRow>& previous) {
+                                       const std::vector<ParameterRow>& typed) {
   std::vector<ParameterRow> rows;
   rows.reserve(names.size());
-  std::vector<bool> taken(previous.size(), false);
+  std::vector<bool> taken(typed.size(), false);
   for (const std::wstring& name : names) {
     ParameterRow row{name, std::wstring(), kDirectionNone};
-    for (size_t i = 0; i < previous.size(); ++i) {
-      if (taken[i] || previous[i].name != name) continue;
-      taken[i] = true;
-      row.value = previous[i].value;
-      row.direction = previous[i].direction;
-      break;
+    const size_t entry = TakeNextOfName(typed, &taken, name);
+    if (entry != kNoRow) {
+      row.value = typed[entry].value;
+      row.direction = typed[entry].direction;
     }
     rows.push_back(std::move(row));
   }

@@ -71,6 +71,10 @@ enum class ScriptLineOutcome {
   kComposed,
   kIncomplete,    // a required text is empty: the path, the function name or a row's value
   kNotAVariable,  // the name of an out or inout argument is not a script variable name
+  // An out or inout argument names the variable of an earlier one (names compared without
+  // regard to case): both would pass one variable, so the values typed and the answers of
+  // all but the last are lost.
+  kSameVariable,
 };
 
 // True when the texts that name the call are there: the path, and for a function call
@@ -86,15 +90,23 @@ inline constexpr size_t kNoRow = static_cast<size_t>(-1);
 // (path, function name, values) become string expressions (ScriptStringExpression); names
 // of out and inout arguments are written as they are, as the script's variables. Rows are
 // checked in order and the first that fails decides; *failedRow (when given) is its index,
-// or kNoRow when the path or the function name is missing. *line is set only when composed.
+// or kNoRow when the path or the function name is missing, and for kSameVariable
+// *earlierRow (when given) is the index of the earlier row of that variable. *line is set
+// only when composed.
 ScriptLineOutcome ComposeScriptLineText(const ScriptLineFields& fields, std::wstring* line,
-                                        size_t* failedRow = nullptr);
+                                        size_t* failedRow = nullptr, size_t* earlierRow = nullptr);
+
+// What the author typed, kept per name across readings of the rows: the k-th row of a name
+// in rows replaces the k-th entry of that name in *typed, or is added after them (names
+// compared exactly). Entries of names that rows do not have stay, so that a list read for a
+// path typed on the way (and left again) loses nothing typed before it.
+void RememberTypedRows(const std::vector<ParameterRow>& rows, std::vector<ParameterRow>* typed);
 
 // The rows for names read again: the k-th row of a name takes the value and direction of
-// the k-th row of that name in previous (names compared exactly), so that nothing typed for
-// a name that stays is lost; every other row starts with no value and kDirectionNone.
+// the k-th entry of that name in typed (names compared exactly), so that nothing typed for
+// a name is lost; every other row starts with no value and kDirectionNone.
 std::vector<ParameterRow> RowsForNames(const std::vector<std::wstring>& names,
-                                       const std::vector<ParameterRow>& previous);
+                                       const std::vector<ParameterRow>& typed);
 
 // True when the runner version text read from the registry is accepted: "7.00.0.0" and
 // every version of four dot-separated decimal numbers below 8.2 are refused; 8.2 and later,

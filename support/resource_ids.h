@@ -66,6 +66,8 @@
 // The authoring dialogs' line of text that says why OK left the dialog open with rows read
 // again.
 #define IDS_ROWS_READ_AGAIN 175
+// Two out or inout arguments of one variable: the later's number and name, the earlier's number.
+#define IDS_SAME_SCRIPT_VARIABLE 176
 
 // Authoring dialogs: the test call form and the function call form. The type box's items
 // come from the initialisation data (resource type 240) of the function call form.

@@ -125,20 +125,21 @@ void CheckFolders(const std::wstring& path) {
 
 wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c; }
 wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - (L'a' - L'A')) : c; }
+std::wstring Lower(std::wstring_view text) {
+  std::wstring lower;
+  for (wchar_t c : text) lower.push_back(Lower(c));
+  return lower;
+}
 
 // The variable-name rule told another way: a plain name that is none of the reserved names,
 // each compared in lower case.
 bool ReferenceVariableName(const std::wstring& name) {
   if (name.empty() || name.size() > 255 || !IsAsciiLetter(name[0])) return false;
-  std::wstring lower;
   for (wchar_t c : name) {
     if (!IsAsciiLetter(c) && !(c >= L'0' && c <= L'9') && c != L'_') return false;
-    lower.push_back(Lower(c));
   }
   for (std::wstring_view reserved : pontis::ReservedScriptNames()) {
-    std::wstring word;
-    for (wchar_t c : reserved) word.push_back(Lower(c));
-    if (word == lower) return false;
+    if (Lower(reserved) == Lower(name)) return false;
   }
   return true;
 }
@@ -181,6 +182,17 @@ void CheckRowsForNames(const std::vector<pontis::ParameterRow>& previous) {
     Check(source ? rows[i].value == source->value && rows[i].direction == source->direction
                  : rows[i].value.empty() && rows[i].direction == pontis::kDirectionNone,
           "a row read again did not keep what its name had");
+  }
+  // Remembered over what was typed for any list before, the rows read again for their own
+  // names are the rows as they stand.
+  std::vector<pontis::ParameterRow> typed = rows;
+  pontis::RememberTypedRows(previous, &typed);
+  std::vector<std::wstring> ownNames;
+  for (const pontis::ParameterRow& row : previous) ownNames.push_back(row.name);
+  const std::vector<pontis::ParameterRow> again = pontis::RowsForNames(ownNames, typed);
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    Check(again[i].value == previous[i].value && again[i].direction == previous[i].direction,
+          "what was typed last for a name was not kept");
   }
 }
 
@@ -255,6 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool testCall = fields.callType == 0;
   pontis::ScriptLineOutcome expected = pontis::ScriptLineOutcome::kComposed;
   std::size_t expectedRow = 0;
+  std::size_t expectedEarlier = pontis::kNoRow;
+  std::vector<std::size_t> variables;  // rows passed as variables so far
   if (fields.path.empty() || (!testCall && fields.functionName.empty())) {
     expected = pontis::ScriptLineOutcome::kIncomplete;
     expectedRow = pontis::kNoRow;
@@ -266,17 +280,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expectedRow = i;
         break;
       }
-      if (direction != pontis::kDirectionIn && !pontis::IsScriptVariableName(fields.rows[i].name)) {
+      if (direction == pontis::kDirectionIn) continue;
+      if (!pontis::IsScriptVariableName(fields.rows[i].name)) {
         expected = pontis::ScriptLineOutcome::kNotAVariable;
         expectedRow = i;
         break;
       }
+      for (std::size_t earlier : variables) {
+        if (Lower(fields.rows[earlier].name) == Lower(fields.rows[i].name)) {
+          expectedEarlier = earlier;
+          break;
+        }
+      }
+      if (expectedEarlier != pontis::kNoRow) {
+        expected = pontis::ScriptLineOutcome::kSameVariable;
+        expectedRow = i;
+        break;
+      }
+      variables.push_back(i);
     }
   }
   std::wstring line = L"untouched";
   std::size_t failedRow = fields.rows.size();
-  const pontis::ScriptLineOutcome outcome = pontis::ComposeScriptLineText(fields, &line, &failedRow);
+  std::size_t earlierRow = pontis::kNoRow;
+  const pontis::ScriptLineOutcome outcome = pontis::ComposeScriptLineText(fields, &line, &failedRow, &earlierRow);
   Check(outcome == expected, "the line's outcome is not that of its first failing row");
+  Check(earlierRow == expectedEarlier, "the earlier row of a variable is not the one named");
   if (outcome != pontis::ScriptLineOutcome::kComposed) {
     Check(line == L"untouched", "a refused line was composed");
     Check(failedRow == expectedRow, "the refused row is not the first that fails");

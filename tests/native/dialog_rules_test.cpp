@@ -102,7 +102,8 @@ TEST(ComposeScriptLineTest, OutAndInoutNamesMustBeScriptVariables) {
   struct Case {
     Rows rows;
     ScriptLineOutcome outcome;
-    size_t failedRow;  // for kNotAVariable
+    size_t failedRow;            // for a refusal
+    size_t earlierRow = kNoRow;  // for kSameVariable
   };
   const Case kCases[] = {
       {{{L"my arg", L"", kDirectionOut}}, ScriptLineOutcome::kNotAVariable, 0},
@@ -121,19 +122,37 @@ TEST(ComposeScriptLineTest, OutAndInoutNamesMustBeScriptVariables) {
       {{{L"x", L"1", kDirectionIn}, {L"KELTest", L"", kDirectionOut}}, ScriptLineOutcome::kNotAVariable, 1},
       {{{L"wscript", L"2", kDirectionInOut}}, ScriptLineOutcome::kNotAVariable, 0},
       {{{L"dATE", L"", kDirectionOut}}, ScriptLineOutcome::kNotAVariable, 0},
+      // Each out or inout argument a variable of its own, names compared without regard to case.
+      {{{L"x", L"1", kDirectionInOut}, {L"x", L"2", kDirectionInOut}, {L"X", L"3", kDirectionInOut}},
+       ScriptLineOutcome::kSameVariable, 1, 0},
+      {{{L"a", L"", kDirectionOut}, {L"b", L"1", kDirectionIn}, {L"c", L"", kDirectionOut}, {L"A", L"3", kDirectionNone}},
+       ScriptLineOutcome::kSameVariable, 3, 0},
+      {{{L"x", L"1", kDirectionIn}, {L"y", L"", kDirectionOut}, {L"x", L"", kDirectionOut}, {L"X", L"5", kDirectionIn}},
+       ScriptLineOutcome::kComposed, 0},
+      {{{L"x", L"", kDirectionOut}, {L"x2", L"", kDirectionOut}}, ScriptLineOutcome::kComposed, 0},
+      // The first row that fails decides.
+      {{{L"x", L"", kDirectionOut}, {L"X", L"", kDirectionOut}, {L"bad name", L"", kDirectionOut}},
+       ScriptLineOutcome::kSameVariable, 1, 0},
+      {{{L"x", L"", kDirectionOut}, {L"bad name", L"", kDirectionOut}, {L"X", L"", kDirectionOut}},
+       ScriptLineOutcome::kNotAVariable, 1},
   };
   for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
     std::wstring line = L"(untouched)";
     size_t failedRow = 99;
-    EXPECT_EQ(kCases[i].outcome, ComposeScriptLineText(FunctionCall(kCases[i].rows), &line, &failedRow)) << "case " << i;
+    size_t earlierRow = kNoRow;
+    EXPECT_EQ(kCases[i].outcome, ComposeScriptLineText(FunctionCall(kCases[i].rows), &line, &failedRow, &earlierRow))
+        << "case " << i;
     if (kCases[i].outcome != ScriptLineOutcome::kComposed) {
       EXPECT_EQ(kCases[i].failedRow, failedRow) << "case " << i;
     }
+    EXPECT_EQ(kCases[i].earlierRow, earlierRow) << "case " << i;
     EXPECT_EQ(kCases[i].outcome == ScriptLineOutcome::kComposed, line != L"(untouched)") << "case " << i;
   }
   // A test call writes no names.
   EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\"",
             Composed(TestCall({{L"my arg", L"a", kDirectionOut}})));
+  EXPECT_EQ(L"KELTest.RunTestEx \"C:\\Work\\Login\",TRUE,FALSE, \"a\", \"b\"",
+            Composed(TestCall({{L"x", L"a", kDirectionOut}, {L"x", L"b", kDirectionOut}})));
 }
 
 TEST(ComposeScriptLineTest, IncompleteFieldsComposeNothing) {
@@ -316,6 +335,45 @@ TEST(RowsForNamesTest, ValuesAndDirectionsFollowTheirNames) {
     }
   }
   EXPECT_TRUE(RowsForNames({L"a"}, {}).front().value.empty());
+}
+
+// What was typed is kept per name across the lists read one after the other: a list without
+// a name (a path typed on the way) leaves the name's entry as it was.
+TEST(RememberTypedRowsTest, EachNameKeepsWhatWasTypedLast) {
+  struct Step {
+    Rows list;  // the rows as the author left them when they were read again
+    Rows typed;
+  };
+  const Step kSteps[] = {
+      {{{L"a", L"1", kDirectionIn}, {L"a", L"2", kDirectionOut}, {L"b", L"3", kDirectionIn}},
+       {{L"a", L"1", kDirectionIn}, {L"a", L"2", kDirectionOut}, {L"b", L"3", kDirectionIn}}},
+      {{}, {{L"a", L"1", kDirectionIn}, {L"a", L"2", kDirectionOut}, {L"b", L"3", kDirectionIn}}},
+      // A value emptied is kept empty; the k-th of a name replaces the k-th entry; new names
+      // come after; names compare exactly.
+      {{{L"b", L"", kDirectionNone}, {L"a", L"9", kDirectionInOut}, {L"B", L"4", kDirectionIn}},
+       {{L"a", L"9", kDirectionInOut}, {L"a", L"2", kDirectionOut}, {L"b", L"", kDirectionNone}, {L"B", L"4", kDirectionIn}}},
+      {{{L"a", L"7", kDirectionIn}, {L"a", L"8", kDirectionIn}, {L"a", L"", kDirectionOut}},
+       {{L"a", L"7", kDirectionIn}, {L"a", L"8", kDirectionIn}, {L"b", L"", kDirectionNone}, {L"B", L"4", kDirectionIn},
+        {L"a", L"", kDirectionOut}}},
+  };
+  Rows typed;
+  for (size_t i = 0; i < sizeof(kSteps) / sizeof(kSteps[0]); ++i) {
+    RememberTypedRows(kSteps[i].list, &typed);
+    ASSERT_EQ(kSteps[i].typed.size(), typed.size()) << "step " << i;
+    for (size_t r = 0; r < typed.size(); ++r) {
+      EXPECT_EQ(kSteps[i].typed[r].name, typed[r].name) << "step " << i << ", entry " << r;
+      EXPECT_EQ(kSteps[i].typed[r].value, typed[r].value) << "step " << i << ", entry " << r;
+      EXPECT_EQ(kSteps[i].typed[r].direction, typed[r].direction) << "step " << i << ", entry " << r;
+    }
+  }
+  // Rows a, a, b with 1, 2, 3, a path on the way without rows, then rows a and b: 1 and 3.
+  Rows kept;
+  RememberTypedRows(kSteps[0].list, &kept);
+  RememberTypedRows({}, &kept);
+  const Rows rows = RowsForNames({L"a", L"b"}, kept);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ(L"1", rows[0].value);
+  EXPECT_EQ(L"3", rows[1].value);
 }
 
 TEST(CommentLineValueTest, LineBreaksBecomeOneBlank) {

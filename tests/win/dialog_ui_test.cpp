@@ -83,6 +83,11 @@ std::wstring NotAVariable(const std::wstring& number, const std::wstring& name) 
   return L"The name of argument " + number + L", \"" + name +
          L"\", is not a variable name of the test script.\nOnly an in argument can have this name.";
 }
+// The refusal of an out or inout argument whose variable an earlier one has already.
+std::wstring SameVariable(const std::wstring& number, const std::wstring& name, const std::wstring& earlier) {
+  return L"The name of argument " + number + L", \"" + name + L"\", is already the variable of argument " + earlier +
+         L".\nOnly one out or inout argument can have this name.";
+}
 const std::wstring kDownloadFilter = L"*,-r db\\*.*,-r exp\\*.*,-r chklist\\*.*,-r debug\\*.*";
 const std::vector<std::wstring> kDefaultNames = {L"p1", L"p2",  L"p3",  L"p4",  L"p5",  L"p6",  L"p7", L"p8",
                                                  L"p9", L"p10", L"p11", L"p12", L"p13", L"p14", L"p15"};
@@ -355,6 +360,27 @@ int TextWidth(HWND control, const std::wstring& text) {
   SelectObject(dc, previous);
   ReleaseDC(control, dc);
   return needed.right - needed.left;
+}
+
+// ---- The driver ----
+
+// A settling wait that runs out is reported, as every wait of the driver is: the script would
+// go on to read controls while the dialog's thread still has messages to handle.
+TEST(DialogDriverWaits, SettleThatRunsOutIsReported) {
+  std::vector<std::string> reported;
+  SetDriverFailureHandler([&reported](const std::string& what) { reported.push_back(what); });
+  HANDLE settleTried = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The modal call handles no message until the script has tried to settle.
+  const DrivenRun run = RunDriven([&] { return WaitForSingleObject(settleTried, 5000) == WAIT_OBJECT_0 ? S_OK : E_FAIL; },
+                                  [&](DialogDriver& d) {
+                                    d.Settle(50);
+                                    SetEvent(settleTried);
+                                  });
+  SetDriverFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
+  CloseHandle(settleTried);
+  EXPECT_EQ(run.hr, S_OK);
+  EXPECT_FALSE(run.watchdog);
+  EXPECT_EQ(reported, std::vector<std::string>{"the dialog's thread did not handle its messages within 50 ms"});
 }
 
 // ---- The test call form: the script line ----
@@ -678,6 +704,11 @@ TEST(DialogFunctionLine, EveryLineAsComposedFromTheForm) {
        false, {}, 7, L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, Dated, KELTest2", {}},
       {"an in argument may have any name", L"C:\\Lib\\util", L"f", L"my arg", {{L"1", -1}}, false, false, {}, 7,
        L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, \"1\"", {}},
+      // Two out or inout arguments of one name (in any case) would pass one variable.
+      {"inout arguments named x, x and X", L"C:\\Lib\\util", L"f", L"x\tx\tX", {{L"1", 2}, {L"2", 2}, {L"3", 2}}, false,
+       false, {}, 7, L"", {{SameVariable(L"2", L"x", L"1"), 0x30}}},
+      {"an out argument and an in argument of one name", L"C:\\Lib\\util", L"f", L"x\tX", {{L"", 1}, {L"5", -1}},
+       false, false, {}, 7, L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"f\",TRUE,FALSE, x, \"5\"", {}},
       {"an Archeon module while connected", L"Subject\\Lib\\util", L"f", L"", {}, false, false, true, 7,
        L"'Kovrin test from:\n'Server:  S\n'Domain:  D\n'Project: P\n"
        L"KELTest.CallFuncEx \"Subject\\Lib\\util\",\"f\",TRUE,FALSE",
@@ -1109,6 +1140,8 @@ TEST(DialogKeptValues, PassesWaitAndWarnOnce) {
     if (c.callType == 1) {
       EXPECT_EQ(world.runner->log().Count("IsStarting"), 7u);
       EXPECT_LE(world.clock.sleeps(), 7u);
+      // The rows are placeholders: each later pass asks for the status alone.
+      EXPECT_EQ(world.runner->log().Count("GetRunnerStatus"), 3u);
       EXPECT_TRUE(world.Messages().empty());
     } else {
       EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kConnect, 0x30}}));
@@ -1158,54 +1191,88 @@ TEST(DialogKeptValues, ArcheonTestReadOfflineIsReadAgainOnceConnected) {
   EXPECT_EQ(world.runner->log().Count("GetTestParams"), 2u);
 }
 
-// Placeholders stand for names the runner could not give while its window was closed: each
-// pass through the function name asks again (without the notice again), keeping the values of
-// the placeholders, until the runner names the arguments.
-TEST(DialogKeptValues, PlaceholdersAreReadAgainUntilTheRunnerIsOpen) {
-  DialogWorld world;  // the runner's window is not shown
-  world.runner->state().function_params = L"x\ty";
-  std::vector<std::wstring> valuesWhileClosed, rowsWhenOpen;
-  const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
-    if (!d.WaitForDialog(kFunctionTitle)) return;
-    d.Type(kPath, L"C:\\Lib\\util");
-    d.Type(kFunction, L"f");
-    d.Focus(kMinimized);
-    FillValues(d, {L"7"});
-    d.Focus(kFunction);
-    d.Focus(kMinimized);
-    valuesWhileClosed = d.Column(1);
-    d.OnDialogThread([&] { world.runner->SetWindowShown(true); });
-    d.Focus(kFunction);
-    d.Focus(kMinimized);
-    rowsWhenOpen = d.Column(0);
-    d.Focus(kFunction);
-    d.Focus(kMinimized);  // the real names are not read again
-    d.Click(IDCANCEL);
-  });
-  EXPECT_EQ(run.hr, S_FALSE);
-  std::vector<std::wstring> expected(kDefaultNames.size());
-  expected[0] = L"7";
-  EXPECT_EQ(valuesWhileClosed, expected);
-  EXPECT_EQ(rowsWhenOpen, (std::vector<std::wstring>{L"x", L"y"}));
-  EXPECT_EQ(world.Messages(), (std::vector<Shown>{{kMustBeOpen, 0x40}})) << "once per dialog";
-  EXPECT_EQ(world.runner->log().Count("GetFunctionParams"), 1u);
+// Placeholders stand for names the runner could not give: its window was closed, it was busy,
+// or it did not finish starting within the wait. Each pass through the function name asks
+// again, keeping the values of the placeholders, until the runner names the arguments: without
+// the notice again, and with its status alone, no second wait.
+TEST(DialogKeptValues, PlaceholdersAreReadAgainUntilTheRunnerIsReady) {
+  struct Case {
+    const char* name;
+    bool windowShown;
+    std::wstring status;  // GetRunnerStatus(1) until the runner is ready
+    std::vector<Shown> messages;
+    size_t statusCalls, startingPolls;
+  } cases[] = {
+      // Asked for its status once it is open: the pass that reads the names.
+      {"the runner's window closed", false, L"READY", {{kMustBeOpen, 0x40}}, 1, 0},
+      {"the runner busy", true, L"BUSY", {}, 3, 0},
+      {"the runner still starting", true, L"", {}, 3, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWorld world;
+    world.runner->SetWindowShown(c.windowShown);
+    world.runner->state().status[1] = c.status;
+    world.runner->state().starting = 1;  // never finishes starting
+    world.runner->state().function_params = L"x\ty";
+    std::vector<std::wstring> valuesWhileNotReady, rowsWhenReady;
+    const DrivenRun run = world.Show(1, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kFunctionTitle)) return;
+      d.Type(kPath, L"C:\\Lib\\util");
+      d.Type(kFunction, L"f");
+      d.Focus(kMinimized);
+      FillValues(d, {L"7"});
+      d.Focus(kFunction);
+      d.Focus(kMinimized);
+      valuesWhileNotReady = d.Column(1);
+      d.OnDialogThread([&] {
+        world.runner->SetWindowShown(true);
+        world.runner->state().status[1] = L"READY";
+      });
+      d.Focus(kFunction);
+      d.Focus(kMinimized);
+      rowsWhenReady = d.Column(0);
+      d.Focus(kFunction);
+      d.Focus(kMinimized);  // the real names are not read again
+      d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(run.hr, S_FALSE);
+    std::vector<std::wstring> expected(kDefaultNames.size());
+    expected[0] = L"7";
+    EXPECT_EQ(valuesWhileNotReady, expected);
+    EXPECT_EQ(rowsWhenReady, (std::vector<std::wstring>{L"x", L"y"}));
+    EXPECT_EQ(world.Messages(), c.messages) << "the notice once per dialog";
+    EXPECT_EQ(world.runner->log().Count("GetFunctionParams"), 1u);
+    EXPECT_EQ(world.runner->log().Count("GetRunnerStatus"), c.statusCalls);
+    EXPECT_EQ(world.runner->log().Count("IsStarting"), c.startingPolls) << "one wait";
+    EXPECT_LE(world.clock.sleeps(), c.startingPolls);
+  }
 }
 
 // Rows read for a new path, module or function keep the value and the direction of every row
-// whose name stays; new names start empty.
+// whose name stays; new names start empty. What was typed is kept on the way through texts
+// whose rows lack the names: a wrong path or function confirmed with Enter (OK shows its rows
+// and says so) and mended. The line of text goes once the rows are read anew.
 TEST(DialogKeptValues, NewTextsKeepTheRowsOfNamesThatStay) {
   struct Case {
     const char* name;
     long callType;
-    int field;  // changed next
+    int field;           // changed next
+    std::wstring typo;   // typed first and confirmed with Enter: no rows (or placeholders); empty: none
     std::wstring newText;
     std::vector<std::wstring> names, values, types;  // after the change
     std::wstring line;
   } cases[] = {
-      {"test form, a new path", 0, kPath, L"C:\\Work\\New", {L"password", L"user", L"id"}, {L"secret", L"alice", L""},
-       {}, L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"secret\", \"alice\""},
-      {"function form, a new function", 1, kFunction, L"g", {L"password", L"user", L"id"}, {L"secret", L"", L""},
+      {"test form, a new path", 0, kPath, L"", L"C:\\Work\\New", {L"password", L"user", L"id"},
+       {L"secret", L"alice", L""}, {}, L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"secret\", \"alice\""},
+      {"test form, a new path after a wrong one", 0, kPath, L"C:\\Wrok\\New", L"C:\\Work\\New",
+       {L"password", L"user", L"id"}, {L"secret", L"alice", L""}, {},
+       L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"secret\", \"alice\""},
+      {"function form, a new function", 1, kFunction, L"", L"g", {L"password", L"user", L"id"}, {L"secret", L"", L""},
        {L"inout", L"out", L""}, L"password = \"secret\"\nKELTest.CallFuncEx \"C:\\Work\\Old\",\"g\",TRUE,FALSE, password, user"},
+      {"function form, a new function after a wrong one", 1, kFunction, L"gg", L"g", {L"password", L"user", L"id"},
+       {L"secret", L"", L""}, {L"inout", L"out", L""},
+       L"password = \"secret\"\nKELTest.CallFuncEx \"C:\\Work\\Old\",\"g\",TRUE,FALSE, password, user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1214,13 +1281,18 @@ TEST(DialogKeptValues, NewTextsKeepTheRowsOfNamesThatStay) {
     StandinRunner* runner = world.runner.get();
     const std::wstring first = L"user\tpassword\tnote";
     const std::wstring second = L"password\tuser\tid";
-    runner->OnCall("GetTestParams", [runner, first, second](const Call& call) {
-      runner->state().test_params = call.args[0] == L"C:\\Work\\Old" ? first : second;
+    // The first texts' names, the new texts' names, and none for the wrong ones.
+    const auto namesFor = [first, second, c](const std::wstring& text, const std::wstring& firstText) {
+      return text == firstText ? first : text == c.newText ? second : std::wstring();
+    };
+    runner->OnCall("GetTestParams", [runner, namesFor](const Call& call) {
+      runner->state().test_params = namesFor(call.args[0], L"C:\\Work\\Old");
     });
-    runner->OnCall("GetFunctionParams", [runner, first, second](const Call& call) {
-      runner->state().function_params = call.args[0] == L"f" ? first : second;
+    runner->OnCall("GetFunctionParams", [runner, namesFor](const Call& call) {
+      runner->state().function_params = namesFor(call.args[0], L"f");
     });
     std::vector<std::wstring> names, values, types;
+    std::wstring noticeAfterTypo, notice = L"?";
     const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
       d.Type(kPath, L"C:\\Work\\Old");
@@ -1233,119 +1305,156 @@ TEST(DialogKeptValues, NewTextsKeepTheRowsOfNamesThatStay) {
         d.ClickRow(1);
         d.Pick(kType, 2);  // password: inout
       }
+      if (!c.typo.empty()) {
+        d.Type(c.field, c.typo);
+        d.PressKey(VK_RETURN);
+        noticeAfterTypo = d.Text(kRowsNotice);
+      }
       d.Type(c.field, c.newText);
       d.Focus(kMinimized);
       names = d.Column(0);
       values = d.Column(1);
       if (c.callType == 1) types = d.Column(2);
+      notice = d.Text(kRowsNotice);
       d.Click(IDOK);
     });
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(values, c.values);
     EXPECT_EQ(types, c.types);
+    EXPECT_EQ(noticeAfterTypo, c.typo.empty() ? L"" : kRowsReadAgain);
+    EXPECT_EQ(notice, L"") << "the rows were read anew since";
     EXPECT_EQ(run.hr, S_OK);
     EXPECT_EQ(world.line, c.line);
   }
 }
 
-// Enter presses OK without moving the focus: the edit that was changed never reports its loss
-// of focus before the dialog would end, so OK shows the rows of the new path or function first,
-// says so in a line of text and puts the focus on the first value.
-TEST(DialogStaleRows, EnterAfterANewPathOrFunctionShowsItsRowsFirst) {
+// The two ways of pressing OK from an edit whose text was changed: Enter leaves the focus in
+// the edit, so its loss of focus would come only after the dialog ended; a click moves the
+// focus to OK first, and the edit's loss of focus leaves the rows to OK.
+struct OkPress {
+  const char* name;
+  void (*press)(DialogDriver& d);
+};
+const OkPress kOkPresses[] = {
+    {"Enter", [](DialogDriver& d) { d.PressKey(VK_RETURN); }},
+    {"a click", [](DialogDriver& d) { d.Click(IDOK); }},
+};
+
+// The height text takes in control's font, broken into lines of the control's width as the
+// control breaks them, against the height it has.
+std::pair<int, int> TextHeightNeededAndHad(HWND control, const std::wstring& text) {
+  RECT has = {};
+  GetClientRect(control, &has);
+  HDC dc = GetDC(control);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT needed = {0, 0, has.right, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return {needed.bottom, has.bottom};
+}
+
+// OK, by Enter or by a click, after a new path or function: the rows of the new texts are
+// shown first, each keeping the value typed for its name, a line of text says so (whole, in
+// the dialog's font) and the focus is on the first value; the next OK composes.
+TEST(DialogStaleRows, OkAfterANewPathOrFunctionShowsItsRowsFirst) {
   struct Case {
     const char* name;
     long callType;
-    std::wstring path, function;        // typed first, then left: rows a and b
-    std::wstring newPath, newFunction;  // typed next, then Enter
-    std::wstring newRow;                // the one row the runner names for them
-    std::wstring line;                  // after a value x for that row and Enter again
+    std::wstring path, function;        // typed first, then left: rows a and b, values 1 and 2
+    std::wstring newPath, newFunction;  // typed next, then OK: rows b and c
+    std::wstring line;                  // after a value x for c and OK again
   } cases[] = {
-      {"a new test path", 0, L"C:\\Work\\Old", L"", L"C:\\Work\\New", L"", L"n1",
-       L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"x\""},
-      {"a new function name", 1, L"C:\\Lib\\util", L"f", L"C:\\Lib\\util", L"g", L"g1",
-       L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"g\",TRUE,FALSE, \"x\""},
-      {"a new module path", 1, L"C:\\Lib\\util", L"f", L"C:\\Lib\\other", L"f", L"o1",
-       L"KELTest.CallFuncEx \"C:\\Lib\\other\",\"f\",TRUE,FALSE, \"x\""},
+      {"a new test path", 0, L"C:\\Work\\Old", L"", L"C:\\Work\\New", L"",
+       L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"2\", \"x\""},
+      {"a new function name", 1, L"C:\\Lib\\util", L"f", L"C:\\Lib\\util", L"g",
+       L"KELTest.CallFuncEx \"C:\\Lib\\util\",\"g\",TRUE,FALSE, \"2\", \"x\""},
+      {"a new module path", 1, L"C:\\Lib\\util", L"f", L"C:\\Lib\\other", L"f",
+       L"KELTest.CallFuncEx \"C:\\Lib\\other\",\"f\",TRUE,FALSE, \"2\", \"x\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DialogWorld world;
-    world.runner->SetWindowShown(true);
-    StandinRunner* runner = world.runner.get();
-    // The runner names a and b for what was typed first, newRow for what came next.
-    runner->OnCall("GetTestParams", [runner, c](const Call& call) {
-      runner->state().test_params = call.args[0] == c.newPath ? c.newRow : L"a\tb";
-    });
-    runner->OnCall("GetFunctionParams", [runner, c](const Call& call) {
-      const Call* load = runner->log().Last("LoadModule");
-      const bool first = call.args[0] == c.function && load && load->args[0] == DoubleBackslashes(c.path);
-      runner->state().function_params = first ? L"a\tb" : c.newRow;
-    });
-    std::vector<std::wstring> firstRows, newRows, newValues;
-    bool openAfterEnter = false;
-    std::wstring noticeBefore = L"?", notice;
-    int noticeNeeds = 0, noticeHas = 0, focused = 0, selected = -1;
-    const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
-      if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
-      d.Type(kPath, c.path);
-      if (c.callType == 1) d.Type(kFunction, c.function);
-      d.Focus(kMinimized);
-      firstRows = d.Column(0);
-      FillValues(d, {L"1", L"2"});
-      if (c.newPath != c.path) d.Type(kPath, c.newPath);
-      if (c.newFunction != c.function) d.Type(kFunction, c.newFunction);
-      noticeBefore = d.Text(kRowsNotice);
-      d.PressKey(VK_RETURN);
-      openAfterEnter = !d.WaitUntilClosed(300);
-      newRows = d.Column(0);
-      newValues = d.Column(1);
-      notice = d.Text(kRowsNotice);
-      noticeNeeds = TextWidth(d.Control(kRowsNotice), notice);
-      RECT rect = {};
-      GetClientRect(d.Control(kRowsNotice), &rect);
-      noticeHas = rect.right;
-      focused = d.FocusedId();
-      selected = d.SelectedRow();
-      d.Focus(kMinimized);  // the rows were read for the texts typed: nothing is read again
-      FillValues(d, {L"x"});
-      d.PressKey(VK_RETURN);
-    });
-    EXPECT_EQ(firstRows, (std::vector<std::wstring>{L"a", L"b"}));
-    EXPECT_TRUE(openAfterEnter);
-    EXPECT_EQ(newRows, std::vector<std::wstring>{c.newRow});
-    EXPECT_EQ(newValues, std::vector<std::wstring>{L""}) << "no value of a name that went";
-    EXPECT_EQ(noticeBefore, L"");
-    EXPECT_EQ(notice, kRowsReadAgain);
-    EXPECT_LE(noticeNeeds, noticeHas) << "the line of text shows whole";
-    EXPECT_EQ(focused, kValue) << "the focus on the first value";
-    EXPECT_EQ(selected, 0);
-    EXPECT_EQ(run.hr, S_OK);
-    EXPECT_EQ(world.line, c.line);
+    for (const OkPress& ok : kOkPresses) {
+      SCOPED_TRACE(std::string(c.name) + ", OK by " + ok.name);
+      DialogWorld world;
+      world.runner->SetWindowShown(true);
+      StandinRunner* runner = world.runner.get();
+      // The runner names a and b for what was typed first, b and c for what came next.
+      runner->OnCall("GetTestParams", [runner, c](const Call& call) {
+        runner->state().test_params = call.args[0] == c.newPath ? L"b\tc" : L"a\tb";
+      });
+      runner->OnCall("GetFunctionParams", [runner, c](const Call& call) {
+        const Call* load = runner->log().Last("LoadModule");
+        const bool first = call.args[0] == c.function && load && load->args[0] == DoubleBackslashes(c.path);
+        runner->state().function_params = first ? L"a\tb" : L"b\tc";
+      });
+      std::vector<std::wstring> firstRows, newRows, newValues;
+      bool openAfterOk = false;
+      std::wstring noticeBefore = L"?", notice;
+      std::pair<int, int> noticeHeight;
+      int focused = 0, selected = -1;
+      const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
+        if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
+        d.Type(kPath, c.path);
+        if (c.callType == 1) d.Type(kFunction, c.function);
+        d.Focus(kMinimized);
+        firstRows = d.Column(0);
+        FillValues(d, {L"1", L"2"});
+        if (c.newPath != c.path) d.Type(kPath, c.newPath);
+        if (c.newFunction != c.function) d.Type(kFunction, c.newFunction);
+        noticeBefore = d.Text(kRowsNotice);
+        ok.press(d);
+        openAfterOk = !d.WaitUntilClosed(300);
+        newRows = d.Column(0);
+        newValues = d.Column(1);
+        notice = d.Text(kRowsNotice);
+        noticeHeight = TextHeightNeededAndHad(d.Control(kRowsNotice), notice);
+        focused = d.FocusedId();
+        selected = d.SelectedRow();
+        d.Focus(kMinimized);  // the rows were read for the texts typed: nothing is read again
+        FillValues(d, {L"", L"x"});
+        ok.press(d);
+      });
+      EXPECT_EQ(firstRows, (std::vector<std::wstring>{L"a", L"b"}));
+      EXPECT_TRUE(openAfterOk);
+      EXPECT_EQ(newRows, (std::vector<std::wstring>{L"b", L"c"}));
+      EXPECT_EQ(newValues, (std::vector<std::wstring>{L"2", L""})) << "b keeps its value, c is new";
+      EXPECT_EQ(noticeBefore, L"");
+      EXPECT_EQ(notice, kRowsReadAgain);
+      EXPECT_LE(noticeHeight.first, noticeHeight.second) << "the line of text shows whole";
+      EXPECT_EQ(focused, kValue) << "the focus on the first value";
+      EXPECT_EQ(selected, 0);
+      EXPECT_EQ(run.hr, S_OK);
+      EXPECT_EQ(world.line, c.line);
+      EXPECT_TRUE(world.Messages().empty());
+    }
   }
 }
 
 // Read again for the new texts, rows of the same names keep their values: nothing changed for
-// the author, so OK composes at once.
-TEST(DialogStaleRows, EnterAfterANewPathWithTheSameParametersComposesAtOnce) {
-  DialogWorld world;
-  world.runner->state().test_params = L"a\tb";
-  const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
-    if (!d.WaitForDialog(kTestTitle)) return;
-    d.Type(kPath, L"C:\\Work\\Old");
-    d.Focus(kMinimized);
-    FillValues(d, {L"1", L"2"});
-    d.Type(kPath, L"C:\\Work\\New");
-    d.PressKey(VK_RETURN);
-  });
-  EXPECT_EQ(run.hr, S_OK);
-  EXPECT_EQ(world.line, L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"1\", \"2\"");
-  EXPECT_EQ(world.RunnerCalls({"GetTestParams"}), (std::vector<Call>{{"GetTestParams", {L"C:\\Work\\Old", L"0"}},
-                                                                     {"GetTestParams", {L"C:\\Work\\New", L"0"}}}));
+// the author, so OK composes at once, by Enter or by a click.
+TEST(DialogStaleRows, OkAfterANewPathWithTheSameParametersComposesAtOnce) {
+  for (const OkPress& ok : kOkPresses) {
+    SCOPED_TRACE(ok.name);
+    DialogWorld world;
+    world.runner->state().test_params = L"a\tb";
+    const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
+      if (!d.WaitForDialog(kTestTitle)) return;
+      d.Type(kPath, L"C:\\Work\\Old");
+      d.Focus(kMinimized);
+      FillValues(d, {L"1", L"2"});
+      d.Type(kPath, L"C:\\Work\\New");
+      ok.press(d);
+    });
+    EXPECT_EQ(run.hr, S_OK);
+    EXPECT_EQ(world.line, L"KELTest.RunTestEx \"C:\\Work\\New\",TRUE,FALSE, \"1\", \"2\"");
+    EXPECT_EQ(world.RunnerCalls({"GetTestParams"}), (std::vector<Call>{{"GetTestParams", {L"C:\\Work\\Old", L"0"}},
+                                                                       {"GetTestParams", {L"C:\\Work\\New", L"0"}}}));
+  }
 }
 
 // After a refusal the focus goes to what the author must mend: the empty path or function
 // name, the first row missing its value, the Type box of an argument whose name the line
-// cannot take.
+// cannot take, the path of an Archeon item the host does not find.
 TEST(DialogMessages, RefusalPutsTheFocusOnWhatIsMissing) {
   struct Case {
     const char* name;
@@ -1364,10 +1473,18 @@ TEST(DialogMessages, RefusalPutsTheFocusOnWhatIsMissing) {
        kComplete, kValue, 1},
       {"an out argument named KELTest", 1, L"C:\\Lib\\util", L"f", L"a\tKELTest", {{L"1", -1}, {L"", 1}},
        NotAVariable(L"2", L"KELTest"), kType, 1},
+      {"an inout argument of an earlier out argument's variable", 1, L"C:\\Lib\\util", L"f", L"a\tb\tA",
+       {{L"", 1}, {L"1", -1}, {L"3", 2}}, SameVariable(L"3", L"A", L"1"), kType, 2},
+      // The host, connected, does not find the Archeon item: the focus back on the path.
+      {"an Archeon test that does not exist", 0, L"Subject\\Tests\\Gone", L"", L"", {},
+       L"Test Subject\\Tests\\Gone does not exist in Archeon", kPath, -1},
+      {"an Archeon module that does not exist", 1, L"Subject\\Lib\\gone", L"f", L"x", {{L"1", -1}},
+       L"Compiled module Subject\\Lib\\gone does not exist in Archeon", kPath, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DialogWorld world;
+    world.SetArcheon(true);
     world.runner->SetWindowShown(true);
     world.runner->state().test_params = c.params;
     world.runner->state().function_params = c.params;
@@ -1488,20 +1605,28 @@ TEST(DialogMessages, OneMessageAtATime) {
     std::vector<std::wstring> boxes;  // in order, each alone on the screen
   } cases[] = {
       {"a second OK under message 130", 0, L"", {kComplete}},
+      // The placeholders of a busy runner, read again by OK once its window has closed: the
+      // notice is posted, and the rows are the same, so OK goes on to the module's message.
       {"the runner notice after the missing module's message", 1, L"Subject\\Lib\\gone",
        {L"Compiled module Subject\\Lib\\gone does not exist in Archeon", kMustBeOpen}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DialogWorld world({/*runner=*/true, /*shell=*/false});  // the runner's window is not open
+    DialogWorld world({/*runner=*/true, /*shell=*/false});
     world.SetArcheon(true);
+    world.runner->SetWindowShown(c.callType == 1);
+    world.runner->state().status[1] = L"BUSY";
     std::vector<std::wstring> seen;
     std::vector<size_t> shownAtOnce;
     bool stayedOpen = false;
     const DrivenRun run = world.Show(c.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(c.callType == 0 ? kTestTitle : kFunctionTitle)) return;
       d.Type(kPath, c.path);
-      if (c.callType == 1) d.Type(kFunction, L"f");
+      if (c.callType == 1) {
+        d.Type(kFunction, L"f");
+        d.Focus(kMinimized);
+        d.OnDialogThread([&] { world.runner->SetWindowShown(false); });
+      }
       d.ClickLater(IDOK);  // the box holds the OK handler until it is answered
       for (size_t i = 0; i <= c.boxes.size(); ++i) {
         // The expected boxes one after the other, then a moment in which none may come.
@@ -1652,6 +1777,7 @@ TEST(DialogBrowse, ConfirmedPathsRememberTheirFolder) {
     const DrivenRun run = world.Show(0, [&](DialogDriver& d) {
       if (!d.WaitForDialog(kTestTitle)) return;
       d.Type(kPath, c.path);
+      d.Focus(kMinimized);  // the rows are read (message 126 for the Archeon test), then OK
       d.Click(IDOK);
     });
     EXPECT_EQ(run.hr, S_OK);
@@ -2108,6 +2234,14 @@ TEST_F(DialogScriptLine, AnswersReachTheVariablesOfTheNamesTaken) {
     EXPECT_FALSE(arrived) << n << " took the answer like a variable:\n" << output;
   }
   EXPECT_NE(output.find("KELTest engine String\r\n"), std::string::npos) << "the engine overwritten\n" << output;
+
+  // Inout arguments of one variable (x, x and X), as the dialog refuses them: each passes the
+  // value assigned last, and only the last answer stays.
+  output = RunHostTest(L"x = \"1\"\nx = \"2\"\nX = \"3\"\n" + call + L"x, x, X", {L"x"},
+                       L"/set:function_out_args=\"A|B|C\"");
+  EXPECT_NE(output.find("runner received: CallModuleFunction(Names, [\"3\", \"3\", \"3\"], 0)"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("variable x = C\r\n"), std::string::npos) << output;
 }
 
 // ---- The templates and the keyboard ----
@@ -2137,14 +2271,15 @@ const std::vector<TemplateRow> kTestTemplate = {
     {-1, L"Static", L"&Value:", 119, 114, 21, 8, kTypeMask, SS_LEFT},
     {203, L"Edit", L"", 143, 112, 55, 12, ES_READONLY, 0},
     {-1, L"Static", L"", 8, 129, 242, 1, kTypeMask, kEdgeH},
-    {217, L"Button", L"Run Kovrin &minimized", 8, 136, 138, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
-    {218, L"Button", L"&Close Kovrin after running the test", 8, 151, 169, 10, kTypeMask | WS_TABSTOP,
+    {217, L"Button", L"Run Kovrin &minimized", 8, 136, 90, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
+    {218, L"Button", L"&Close Kovrin after running the test", 8, 151, 130, 10, kTypeMask | WS_TABSTOP,
      BS_AUTOCHECKBOX | WS_TABSTOP},
-    {kRowsNotice, L"Static", L"", 8, 164, 242, 8, kTypeMask | SS_NOPREFIX | WS_TABSTOP, SS_LEFT | SS_NOPREFIX},
-    {-1, L"Static", L"", 8, 177, 242, 1, kTypeMask, kEdgeH},
-    {1, L"Button", L"OK", 94, 183, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {2, L"Button", L"Cancel", 147, 183, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
-    {9, L"Button", L"Help", 200, 183, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    // Three lines beside the check boxes, which are as wide as their texts need.
+    {kRowsNotice, L"Static", L"", 142, 136, 108, 25, kTypeMask | SS_NOPREFIX | WS_TABSTOP, SS_LEFT | SS_NOPREFIX},
+    {-1, L"Static", L"", 8, 167, 242, 1, kTypeMask, kEdgeH},
+    {1, L"Button", L"OK", 94, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {2, L"Button", L"Cancel", 147, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {9, L"Button", L"Help", 200, 173, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
 };
 
 const std::vector<TemplateRow> kFunctionTemplate = {
@@ -2166,14 +2301,14 @@ const std::vector<TemplateRow> kFunctionTemplate = {
     // The combo box hands its vertical scroll bar on to its drop-down list (checked there).
     {212, L"ComboBox", L"", 200, 117, 50, 43, 0x3 | WS_TABSTOP, CBS_DROPDOWNLIST | WS_TABSTOP},
     {-1, L"Static", L"", 7, 137, 243, 1, kTypeMask, kEdgeH},
-    {217, L"Button", L"&Run Kovrin minimized", 7, 144, 109, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
-    {218, L"Button", L"&Close Kovrin after running the test", 7, 158, 191, 10, kTypeMask | WS_TABSTOP,
+    {217, L"Button", L"&Run Kovrin minimized", 7, 144, 90, 10, kTypeMask | WS_TABSTOP, BS_AUTOCHECKBOX | WS_TABSTOP},
+    {218, L"Button", L"&Close Kovrin after running the test", 7, 158, 130, 10, kTypeMask | WS_TABSTOP,
      BS_AUTOCHECKBOX | WS_TABSTOP},
-    {kRowsNotice, L"Static", L"", 7, 171, 243, 8, kTypeMask | SS_NOPREFIX | WS_TABSTOP, SS_LEFT | SS_NOPREFIX},
-    {-1, L"Static", L"", 7, 183, 243, 1, kTypeMask, kEdgeH},
-    {1, L"Button", L"OK", 94, 189, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {2, L"Button", L"Cancel", 147, 189, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
-    {9, L"Button", L"Help", 200, 189, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {kRowsNotice, L"Static", L"", 141, 143, 109, 25, kTypeMask | SS_NOPREFIX | WS_TABSTOP, SS_LEFT | SS_NOPREFIX},
+    {-1, L"Static", L"", 7, 173, 243, 1, kTypeMask, kEdgeH},
+    {1, L"Button", L"OK", 94, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {2, L"Button", L"Cancel", 147, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {9, L"Button", L"Help", 200, 179, 50, 14, kTypeMask | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
 };
 
 // One control of a dialog template resource, as the resource file gives it.
@@ -2259,8 +2394,8 @@ struct FormCase {
 };
 
 const FormCase kForms[] = {
-    {0, kTestTitle, 257, 204, &kTestTemplate, 2},
-    {1, kFunctionTitle, 257, 209, &kFunctionTemplate, 3},
+    {0, kTestTitle, 257, 194, &kTestTemplate, 2},
+    {1, kFunctionTitle, 257, 199, &kFunctionTemplate, 3},
 };
 
 std::string RectText(const RECT& r) {
@@ -2373,21 +2508,30 @@ TEST(DialogTemplate, ShownDialogMatchesTheTables) {
   }
 }
 
-// Every label shows its whole text on one line in the font the display gives the dialog
-// (Wine's stands in for "Microsoft Sans Serif" with a wider one): none is cut or wrapped.
+// Every label and check box shows its whole text on one line in the font the display gives
+// the dialog (Wine's stands in for "Microsoft Sans Serif" with a wider one): none is cut or
+// wrapped. A check box's text comes after its box and a gap.
 TEST(DialogTemplate, EveryLabelShowsItsWholeText) {
   for (const FormCase& form : kForms) {
     SCOPED_TRACE(Utf8(form.title));
     DialogWorld world;
     std::vector<std::string> cut;
-    size_t labels = 0;
+    size_t labels = 0, checkBoxes = 0;
     const DrivenRun run = world.Show(form.callType, [&](DialogDriver& d) {
       if (!d.WaitForDialog(form.title)) return;
       for (const ControlInfo& control : d.Controls()) {
-        if (_wcsicmp(control.className.c_str(), L"Static") != 0 || (control.style & SS_TYPEMASK) != SS_LEFT) continue;
-        if (control.text.empty()) continue;
-        ++labels;
-        const int needed = TextWidth(control.window, control.text);
+        int needed = 0;
+        if (_wcsicmp(control.className.c_str(), L"Static") == 0 && (control.style & SS_TYPEMASK) == SS_LEFT) {
+          if (control.text.empty()) continue;
+          ++labels;
+          needed = TextWidth(control.window, control.text);
+        } else if (_wcsicmp(control.className.c_str(), L"Button") == 0 &&
+                   (control.style & kTypeMask) == BS_AUTOCHECKBOX) {
+          ++checkBoxes;
+          needed = GetSystemMetrics(SM_CXMENUCHECK) + 4 + TextWidth(control.window, control.text);
+        } else {
+          continue;
+        }
         const int has = control.rect.right - control.rect.left;
         if (needed > has) cut.push_back(Utf8(control.text) + ": needs " + std::to_string(needed) + " px, has " + std::to_string(has));
       }
@@ -2395,6 +2539,7 @@ TEST(DialogTemplate, EveryLabelShowsItsWholeText) {
     });
     EXPECT_EQ(run.hr, S_FALSE);
     EXPECT_GE(labels, 4u);
+    EXPECT_EQ(checkBoxes, 2u);
     EXPECT_EQ(cut, std::vector<std::string>{});
   }
 }

@@ -148,6 +148,9 @@ const TextCase kTexts[] = {
     {174, L"Kovrin did not answer within %d seconds and was closed."},
     // The dialogs' line of text after an OK that read the rows again.
     {175, L"The list was read again for your change. Check the values, then click OK."},
+    // The dialogs' refusal of an out or inout argument whose variable an earlier one passes.
+    {176, L"The name of argument %s, \"%s\", is already the variable of argument %s.\nOnly one out or "
+          L"inout argument can have this name."},
 };
 
 // The whole text as stored, without the copy into a buffer that could cut it short.
@@ -192,7 +195,7 @@ TEST_F(ResourceTest, NoTextBesidesTheListedOnes) {
     }
   }
   EXPECT_EQ(present, listed);
-  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 176u}) {
+  for (UINT id : {124u, 127u, 128u, 137u, 157u, 161u, 177u}) {
     wchar_t buffer[64] = L"untouched";
     EXPECT_EQ(LoadStringW(image_.get(), id, buffer, 64), 0) << "id " << id;
   }
