@@ -108,19 +108,22 @@ void CloseEveryDialog() {
   }
 }
 
-// Handles the thread's messages until done is set or timeoutMs has passed.
+// Handles the thread's messages until done is set or timeoutMs has passed. The queue is
+// emptied before each wait: the wait wakes only for messages that came after the thread last
+// looked, and a modal loop (COM's, while the dialog lets its runner go) may have looked at
+// one the script waits for, such as a settling message.
 bool PumpUntil(HANDLE done, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   for (;;) {
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeoutMs) return false;
-    const DWORD r = MsgWaitForMultipleObjects(1, &done, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0) return true;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= timeoutMs) return false;
+    const DWORD r = MsgWaitForMultipleObjects(1, &done, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) return true;
   }
 }
 

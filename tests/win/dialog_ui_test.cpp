@@ -933,8 +933,8 @@ TEST(DialogFunctionForm, StartingGenerationOneRunnerComposesItsArguments) {
 
 // The function form's runner, the local-server stand-in, held in GetFunctionParams past the
 // bound (a call time-out of 1 s given for the test, a grace of 2 s): its process is ended at
-// 3 s, the rows are the placeholders, message 174 is shown, and the next refresh asks a new
-// runner. In real time.
+// 3 s, the rows are the placeholders, message 174 is shown, and the next pass through the
+// function name asks a new runner. In real time.
 TEST(DialogFunctionForm, RunnerHeldPastTheBoundIsEndedAndTheUserTold) {
   const std::wstring server = L"\"" + ProgramFolder() + L"\\standin_runner.exe\"";
   RunProcess(server + L" /regserver");
@@ -976,12 +976,12 @@ TEST(DialogFunctionForm, RunnerHeldPastTheBoundIsEndedAndTheUserTold) {
         next->RevokeClasses();
       }
     });
-    d.Type(kFunction, L"g");
+    // The placeholders stand for names the ended runner could not give: a pass through the
+    // unchanged function name asks the new runner.
+    d.Focus(kFunction);
     d.Focus(kMinimized);
     nextRows = d.Column(0);
-    // Posted: the release of the runner's proxy as the dialog goes runs COM's modal loop,
-    // which would leave a settling driver waiting.
-    d.ClickLater(IDCANCEL);
+    d.Click(IDCANCEL);
   });
   SetFixedCallTimeoutForTests(0);
   if (process) CloseHandle(process);
