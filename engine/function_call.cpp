@@ -73,7 +73,7 @@ STDMETHODIMP CKelTest::CallFuncEx(BSTR bstrModulePath, BSTR bstrFuncName, BOOL b
 
 HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
                            BSTR* pbstrRetVar) {
-  if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
+  if (NoRunnerEver()) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   CDisableHooks hooks;
   TakeScriptConnection();
   RETURN_IF_FAILED(PrepareModule(modulePath));

@@ -34,6 +34,16 @@ class RunProbe : public CKelTest {
   bool hasRunner() const { return static_cast<bool>(m_spRunner); }
 };
 
+struct CallOutcome {
+  HRESULT hr = E_UNEXPECTED;
+  std::wstring value = L"(untouched)";  // the returned text, when the call wrote it
+  std::wstring description;
+};
+
+// A reference to a script variable, as a script engine passes one (the variable stays the
+// caller's).
+VARIANT RefTo(VARIANT* variable);
+
 struct RunOutcome {
   HRESULT hr = E_UNEXPECTED;
   int result = 12345;         // pnRes as the engine left it
@@ -61,6 +71,9 @@ class RunWorld {
   RunOutcome Run(const std::wstring& path, const std::wstring& testSet, std::vector<Variant> values = {});
   // CallFuncEx with no script arguments; *value gets the returned text (or stays as it was).
   RunOutcome CallEx(const std::wstring& module, const std::wstring& function, std::wstring* value = nullptr);
+  // CallFuncEx with these script arguments (shallow copies: the caller keeps what they hold).
+  CallOutcome CallFuncEx(const std::wstring& module, const std::wstring& function, BOOL minimized, BOOL close,
+                         std::vector<VARIANT> elements);
 
   // The runner's operations in call order, keeping only those named in `only` (all when empty).
   std::vector<std::string> RunnerOps(const std::vector<std::string>& only = {}) const;
