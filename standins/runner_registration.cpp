@@ -34,9 +34,11 @@ class RunnerClassRegistration::Factory final : public IClassFactory, public Stan
       RETURN_IF_FAILED(r.hr);
       RETURN_HR_IF(REGDB_E_CLASSNOTREG, handsOutNone_);
       ComPtr<StandinRunner> runner = shared_ ? shared_ : StandinRunner::Create(generation_);
-      RETURN_IF_FAILED(runner->QueryInterface(iid, object));
+      // Kept first: a creation that fails (no memory to keep it) hands out nothing.
       created_.push_back(runner);
-      return S_OK;
+      const HRESULT hr = runner->QueryInterface(iid, object);
+      if (FAILED(hr)) created_.pop_back();
+      return hr;
     });
   }
 
