@@ -162,7 +162,7 @@ VARIANT RefTo(VARIANT* variable) {
 ComPtr<standins::StandinRunner> RunWorld::NextRunner(int generation) {
   ComPtr<standins::StandinRunner> next;
   if (generation != 0) next = standins::StandinRunner::Create(generation);
-  registration_.HandOut(next);
+  HandOut(next);
   return next;
 }
 

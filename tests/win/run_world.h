@@ -32,6 +32,8 @@ class RunProbe : public CKelTest {
   const Bstr& testSetParam() const { return m_bstrTestSetParam; }
   const Bstr& setServer() const { return m_bstrSetServer; }
   bool hasRunner() const { return static_cast<bool>(m_spRunner); }
+  // The runner object the engine holds (a traced view of it while the engine traces).
+  const IUnknown* runner() const { return m_spRunner.get(); }
 };
 
 struct CallOutcome {
@@ -92,6 +94,8 @@ class RunWorld {
   // Creations of the runner from now on hand out a new stand-in of this generation (0: they
   // fail), as a runner started anew after the first one went away. Returns it.
   ComPtr<standins::StandinRunner> NextRunner(int generation);
+  // Creations from now on hand out this runner (null: they fail).
+  void HandOut(ComPtr<standins::StandinRunner> runner) { registration_.HandOut(std::move(runner)); }
 
  private:
   standins::RunnerClassRegistration registration_;
