@@ -53,6 +53,15 @@ class RunnerClassRegistration::Factory final : public IClassFactory, public Stan
     shared_ = std::move(runner);
   }
 
+  // The references the class object holds on runner.
+  long Holds(const StandinRunner& runner) const {
+    long held = shared_.get() == &runner ? 1 : 0;
+    for (const auto& handedOut : created_) {
+      if (handedOut.get() == &runner) ++held;
+    }
+    return held;
+  }
+
  private:
   bool handsOutNone_ = false;
   int generation_;
@@ -89,5 +98,9 @@ const std::vector<ComPtr<StandinRunner>>& RunnerClassRegistration::created() con
 }
 
 const CallLog& RunnerClassRegistration::factory_log() const { return factory_->log(); }
+
+long RunnerClassRegistration::OthersReferences(const StandinRunner& runner) const {
+  return runner.ref_count() - factory_->Holds(runner);
+}
 
 }  // namespace pontis::standins

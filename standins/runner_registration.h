@@ -40,6 +40,10 @@ class RunnerClassRegistration {
   const std::vector<ComPtr<StandinRunner>>& created() const;
   // The factory's conversation: {"CreateInstance", {interface id}} for each request.
   const CallLog& factory_log() const;
+  // The references others than the class object hold on runner (the test's own and those
+  // of its users): the class object keeps one for each time it handed the runner out, and
+  // one while it is the runner it hands out.
+  long OthersReferences(const StandinRunner& runner) const;
 
  private:
   class Factory;

@@ -160,7 +160,6 @@ class TracedArcheonManager final : public IArcheonManager, public ITestOpenDialo
   bool dialogAsked_ = false;
 
   // The open dialog's placeholder slots are the manager's of the same numbers.
- private:
   TRACED_RESERVED(03)
   TRACED_RESERVED(04) TRACED_RESERVED(05) TRACED_RESERVED(06) TRACED_RESERVED(07) TRACED_RESERVED(08) TRACED_RESERVED(
       10) TRACED_RESERVED(11) TRACED_RESERVED(12) TRACED_RESERVED(13) TRACED_RESERVED(14) TRACED_RESERVED(15)

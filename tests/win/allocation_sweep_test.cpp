@@ -27,9 +27,8 @@ namespace {
 
 std::string Narrow(const std::wstring& text) { return standins::Utf8(text); }
 
-// The references the stand-ins hold, and the module's lock count: what an object that let go
-// of all it took leaves as it was. The class object keeps every runner it handed out: those
-// references are not the object's.
+// The references the runner and the host stand-ins hold, but the class object's, and the
+// module's lock count: what an object that let go of all it took leaves as it was.
 struct References {
   long runner = 0;
   std::vector<long> host;
@@ -38,10 +37,7 @@ struct References {
   static References Of(const standins::StandinRunner& runner, const standins::RunnerClassRegistration& registration,
                        const standins::StandinHost* host) {
     References references;
-    references.runner = runner.ref_count();
-    for (const auto& handedOut : registration.created()) {
-      if (handedOut.get() == &runner) --references.runner;
-    }
+    references.runner = registration.OthersReferences(runner);
     if (host) {
       for (const standins::StandinObject* object : std::initializer_list<const standins::StandinObject*>{
                &host->rack(), &host->frame_rack(), &host->file_locator(), &host->options(), &host->archeon(),

@@ -1217,11 +1217,7 @@ TEST(AllocationSweep, DialogRunnerAndHostConversation) {
     world.runner->state().function_params = L"x\ty";
     world.runner->state().home_folder = L"C:\\Kovrin";
     world.host.archeon().state().open_dialog.selected_path = L"C:\\Lib\\other";
-    // The class object keeps a reference to each runner it hands out.
-    auto runnerRefs = [&] {
-      return world.runner->ref_count() - static_cast<long>(world.runnerClass->created().size());
-    };
-    const long runnerRefsBefore = runnerRefs();
+    const long runnerRefs = world.runnerClass->OthersReferences(*world.runner.get());
     const std::vector<long> hostRefs = {world.host.rack().ref_count(), world.host.frame_rack().ref_count(),
                                         world.host.options().ref_count(), world.host.archeon().ref_count()};
     const std::string mode = trace ? ", trace on" : ", trace off";
@@ -1271,7 +1267,7 @@ TEST(AllocationSweep, DialogRunnerAndHostConversation) {
     EXPECT_EQ(run.hr, S_FALSE);
     show.reset();
     wrapper.reset();
-    EXPECT_EQ(runnerRefs(), runnerRefsBefore);
+    EXPECT_EQ(world.runnerClass->OthersReferences(*world.runner.get()), runnerRefs);
     EXPECT_EQ((std::vector<long>{world.host.rack().ref_count(), world.host.frame_rack().ref_count(),
                                  world.host.options().ref_count(), world.host.archeon().ref_count()}),
               hostRefs);

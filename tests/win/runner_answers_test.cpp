@@ -183,16 +183,7 @@ std::vector<std::string> PlainCalls(RunWorld& world, const Scenario& scenario) {
   client->SetRack(nullptr);
   world.engine.reset();
   world.probe = nullptr;
-  world.HandOut(ComPtr<StandinRunner>());
   return world.runner->log().Ops();
-}
-
-long RunnerReferences(const RunWorld& world, const StandinRunner& runner) {
-  long references = runner.ref_count();
-  for (const auto& handedOut : world.registration().created()) {
-    if (handedOut.get() == &runner) --references;
-  }
-  return references;
 }
 
 int g_cases = 0;
@@ -214,8 +205,7 @@ void SweepCase(RunWorld& world, const Scenario& scenario, size_t position, const
   runner.ResetScenario();
   runner.set_generation(scenario.generation);
   PlayScenario(runner, scenario, true);
-  // The class object holds no runner between cases: what it holds meanwhile is not counted.
-  const long runnerReferences = RunnerReferences(world, runner);
+  const long runnerReferences = world.registration().OthersReferences(runner);
   world.HandOut(world.runner);
   ComPtr<IObjectRackClient> client;
   world.engine = NewAttachedEngine(world.host.rack_unknown(), &client);
@@ -285,9 +275,8 @@ void SweepCase(RunWorld& world, const Scenario& scenario, size_t position, const
   if (replaced) {
     EXPECT_EQ(runner.log().Count("ReleaseRunner"), releasesOfDropped) << label << ": a dropped runner released again";
   }
-  world.HandOut(ComPtr<StandinRunner>());
-  EXPECT_EQ(RunnerReferences(world, runner), runnerReferences) << label;
-  EXPECT_EQ(RunnerReferences(world, *next.get()), 1) << label << ": the new runner's, the test's own";
+  EXPECT_EQ(world.registration().OthersReferences(runner), runnerReferences) << label;
+  EXPECT_EQ(world.registration().OthersReferences(*next.get()), 1) << label << ": the new runner's, the test's own";
 }
 
 TEST(RunnerAnswerSweep, EveryCallOfARunAndACallAnswersEachClassInTurn) {
@@ -300,7 +289,6 @@ TEST(RunnerAnswerSweep, EveryCallOfARunAndACallAnswersEachClassInTurn) {
     first.reset();
     world.engine.reset();
     world.probe = nullptr;
-    world.HandOut(ComPtr<StandinRunner>());
     auto& archeon = world.host.archeon().state();
     archeon.connected = 1;
     archeon.server = L"srv";

@@ -410,9 +410,8 @@ TEST(Snapshot, AllocationFailureNeverLeavesTheNameUnwritten) {
       if (kindSet) SysFreeString(kind);
       world->helper.reset();
       world->engine.reset();
-      // Left: the test's own, the class object's and one for each runner it handed out.
-      EXPECT_EQ(world->runner->ref_count(), 2 + static_cast<long>(world->registration.created().size()))
-          << "allocation " << nth << ": the references the engine took";
+      EXPECT_EQ(world->registration.OthersReferences(*world->runner.get()), 1)
+          << "allocation " << nth << ": the test's own reference is left, none of the engine's";
       world.reset();
       if (!failed) {
         EXPECT_EQ(hr, S_OK);
