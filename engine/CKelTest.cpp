@@ -109,7 +109,7 @@ void CKelTest::DropRunner() noexcept {
 
 bool CKelTest::ReplaceRunner() noexcept {
   DropRunner();
-  m_runnerAnswers.Clear();
+  m_runnerAnswers.NewRunner();
   return ConnectToRunner();
 }
 

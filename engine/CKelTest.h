@@ -180,7 +180,8 @@ class CKelTest : public ObjectRoot,
   // one where it first needs the runner (PrepareRunner).
   void DropRunner() noexcept;
   // Drops the runner that went away and connects to a new one, newest generation first;
-  // false when none can be created.
+  // false when none can be created. Once per operation: the first-call replacement of
+  // PrepareRunner is made only while no call of the operation has been answered.
   bool ReplaceRunner() noexcept;
   // No runner object could be created when the engine was, and none went away since: the
   // engine has never had a runner, and runs and calls report message 111.

@@ -53,6 +53,9 @@ class CRunnerAnswers {
     answered_ = false;
     latestGone_ = S_OK;
   }
+  // The runner that said it is gone was replaced: the new one has said nothing yet. What the
+  // operation's calls answered before still counts for answered().
+  void NewRunner() noexcept { latestGone_ = S_OK; }
 
  private:
   bool answered_ = false;

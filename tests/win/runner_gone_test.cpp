@@ -302,31 +302,41 @@ TEST(RunnerReplaced, HostFailuresAndRunnerFaultsKeepTheRunner) {
 
 // Closing the runner to reopen it with the add-ins a test needs finds it gone: nothing of the
 // run has reached it, so a new runner takes its place there, once, and the run goes on in it;
-// when none can be made, message 112.
+// when none can be made, message 112; a new one that is gone too fails the run with its own
+// answer and is not replaced again.
 TEST(RunnerReplaced, GoneWhenClosedForTheAddinsOfTheTest) {
-  for (const int nextGeneration : {3, 0}) {
-    SCOPED_TRACE(nextGeneration ? "a new runner" : "no new runner");
+  const HRESULT gone = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
+  const struct {
+    const char* name;
+    int nextGeneration;  // 0: none can be made
+    bool nextGone;
+    HRESULT hr;
+    UINT message;  // 0: none
+  } cases[] = {
+      {"a new runner", 3, false, S_OK, 0},
+      {"no new runner", 0, false, E_FAIL, IDS_UNABLE_TO_START},
+      {"a new runner that is gone too", 3, true, gone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     RunWorld world(3);
     world.runner->state().loaded_addins = L"Web";
     world.runner->state().test_addins = L"Java";  // missing: the runner is reopened
-    world.runner->OnCall("CloseRunner", [&world](const standins::Call&) {
-      world.runner->AnswerEveryCallWith(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
-    });
-    ComPtr<StandinRunner> next = world.NextRunner(nextGeneration);
+    world.runner->OnCall("CloseRunner",
+                         [&world, gone](const standins::Call&) { world.runner->AnswerEveryCallWith(gone); });
+    ComPtr<StandinRunner> next = world.NextRunner(c.nextGeneration);
     if (next) next->SetAppRunning(false);
+    if (c.nextGone) next->AnswerEveryCallWith(gone);
     const size_t created = Creations(world);
 
     const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+    EXPECT_EQ(outcome.hr, c.hr) << Narrow(outcome.description);
+    EXPECT_EQ(outcome.description, c.message ? LoadText(c.message) : L"");
     const std::vector<std::string> ops = world.RunnerOps();
     EXPECT_EQ(ops.back(), "CloseRunner") << "nothing reached the runner after it was found gone";
     // One connection to a new runner: one creation, or one of each generation when none can be made.
     EXPECT_EQ(Creations(world), created + (next ? 1u : 3u));
-    if (!next) {
-      EXPECT_EQ(outcome.hr, E_FAIL);
-      EXPECT_EQ(outcome.description, LoadText(IDS_UNABLE_TO_START));
-      continue;
-    }
-    EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
+    if (!next || c.nextGone) continue;
     EXPECT_EQ(outcome.result, 0);
     const standins::Call* launch = next->log().Find("LaunchRunner");
     ASSERT_NE(launch, nullptr);
