@@ -90,8 +90,8 @@ const Scenario kScenarios[] = {
 
 constexpr wchar_t kArcheonTest[] = L"Subject\\Tests\\Login";
 
-// The failures the engine reports with neither a message nor the runner's HRESULT, as it is
-// to: the opening of a file-system test refused; a results location or Archeon run refused
+// The failures the engine reports with neither a message nor the runner's HRESULT, as its
+// rules for a run and a call say: the opening of a file-system test refused; a results location or Archeon run refused
 // otherwise than with -10001 or -10002 (the runner's code is in pnRes); a module the runner
 // does not load and names no error for; and a function call failing otherwise than with -1,
 // whose ended report step carries message 168. The case's answers show which: a call of one
