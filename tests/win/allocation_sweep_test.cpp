@@ -25,8 +25,6 @@
 namespace pontis::test {
 namespace {
 
-std::string Narrow(const std::wstring& text) { return standins::Utf8(text); }
-
 // The references the runner and the host stand-ins hold, but the class object's, and the
 // module's lock count: what an object that let go of all it took leaves as it was.
 struct References {
@@ -39,11 +37,7 @@ struct References {
     References references;
     references.runner = registration.OthersReferences(runner);
     if (host) {
-      for (const standins::StandinObject* object : std::initializer_list<const standins::StandinObject*>{
-               &host->rack(), &host->frame_rack(), &host->file_locator(), &host->options(), &host->archeon(),
-               &host->report()}) {
-        references.host.push_back(object->ref_count());
-      }
+      for (const standins::StandinObject* object : host->objects()) references.host.push_back(object->ref_count());
     }
     references.moduleLocks = ModuleLockCount();
     return references;

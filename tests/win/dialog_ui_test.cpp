@@ -1218,8 +1218,12 @@ TEST(AllocationSweep, DialogRunnerAndHostConversation) {
     world.runner->state().home_folder = L"C:\\Kovrin";
     world.host.archeon().state().open_dialog.selected_path = L"C:\\Lib\\other";
     const long runnerRefs = world.runnerClass->OthersReferences(*world.runner.get());
-    const std::vector<long> hostRefs = {world.host.rack().ref_count(), world.host.frame_rack().ref_count(),
-                                        world.host.options().ref_count(), world.host.archeon().ref_count()};
+    auto hostRefs = [&] {
+      std::vector<long> refs;
+      for (const standins::StandinObject* object : world.host.objects()) refs.push_back(object->ref_count());
+      return refs;
+    };
+    const std::vector<long> hostRefsBefore = hostRefs();
     const std::string mode = trace ? ", trace on" : ", trace off";
     ComPtr<IUnknown> wrapper = world.NewWrapper(1);
     ComPtr<IZorShowDialog> show;
@@ -1268,9 +1272,7 @@ TEST(AllocationSweep, DialogRunnerAndHostConversation) {
     show.reset();
     wrapper.reset();
     EXPECT_EQ(world.runnerClass->OthersReferences(*world.runner.get()), runnerRefs);
-    EXPECT_EQ((std::vector<long>{world.host.rack().ref_count(), world.host.frame_rack().ref_count(),
-                                 world.host.options().ref_count(), world.host.archeon().ref_count()}),
-              hostRefs);
+    EXPECT_EQ(hostRefs(), hostRefsBefore);
   }
 }
 

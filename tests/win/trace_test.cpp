@@ -394,9 +394,7 @@ std::vector<std::string> HostRecordOfOperations(bool trace) {
     world.CallEx(world.testFolder.path(), L"f");
     page();
     const standins::StandinHost& host = world.host;
-    for (const standins::StandinObject* object :
-         std::initializer_list<const standins::StandinObject*>{&host.rack(), &host.frame_rack(), &host.file_locator(),
-                                                               &host.options(), &host.archeon(), &host.report()}) {
+    for (const standins::StandinObject* object : host.objects()) {
       for (const standins::Call& call : object->log().calls()) record.push_back(standins::Render(call));
     }
     for (const standins::ReportEvent& event : host.report().events()) {
