@@ -49,13 +49,15 @@ HRESULT CKelTest::FinalConstruct() noexcept {
   return S_OK;
 }
 
-void CKelTest::ConnectToRunner() noexcept {
+bool CKelTest::ConnectToRunner() noexcept {
   ConnectToNewestRunner();
-  if (m_spRunner) m_bRunnerDropped = false;
+  if (!m_spRunner) return false;
+  m_bRunnerDropped = false;
   // The watched view goes right in front of the runner object, the traced one in front of it.
   m_spRunnerWatch =
       WatchRunnerViews(m_nCallTimeout, m_nAnswerGrace, m_bTrace, &m_spRunner, &m_spRunner2, &m_spRunner3);
   if (m_bTrace) TraceRunnerViews(&m_spRunner, &m_spRunner2, &m_spRunner3);
+  return true;
 }
 
 void CKelTest::ConnectToNewestRunner() noexcept {
@@ -83,8 +85,6 @@ CKelTest::COperationInProgress::COperationInProgress(CKelTest& engine) noexcept 
   static_cast<KELTest*>(&engine_)->AddRef();
   engine_.m_bInProgress = true;
   engine_.m_runnerAnswers.Clear();
-  // The runner went away in an earlier run or call: a new one is launched as needed.
-  if (!engine_.m_spRunner && engine_.m_bRunnerDropped) engine_.ConnectToRunner();
 }
 
 CKelTest::COperationInProgress::~COperationInProgress() {
@@ -132,12 +132,10 @@ std::wstring CKelTest::RunnerEndedText() const {
   return FormatText(LoadText(IDS_KOVRIN_DID_NOT_ANSWER), {std::to_wstring(m_spRunnerWatch->BoundSeconds())});
 }
 
-HRESULT CKelTest::ReplaceRunner() {
+bool CKelTest::ReplaceRunner() noexcept {
   DropRunner();
-  ConnectToRunner();
-  m_runnerAnswers.Clear();
-  if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
-  return S_OK;
+  m_runnerAnswers.NewRunner();
+  return ConnectToRunner();
 }
 
 STDMETHODIMP CKelTest::SetArcheonParams(BSTR ServerName, BSTR DomainName, BSTR ProjectName, BSTR UserName,
@@ -240,7 +238,8 @@ HRESULT CKelTest::AttachRack(IUnknown* rack) {
 }
 
 HRESULT CKelTest::ReadTimeouts() {
-  RETURN_HR_IF(E_FAIL, !m_spRunner);
+  // Also while the runner is dropped: the next one is handed them.
+  RETURN_HR_IF(E_FAIL, NoRunnerEver());
   m_nCallTimeout = kDefaultCallTimeoutSec;
   m_nLaunchTimeout = kDefaultLaunchTimeoutSec;
   if (m_spOptions) {

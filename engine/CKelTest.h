@@ -23,6 +23,8 @@
 
 namespace pontis {
 
+class QuitMessageHold;
+
 class CKelTest : public ObjectRoot,
                  public DispatchImpl<KELTest, &IID_KELTest>,
                  public IObjectRackClient,
@@ -104,7 +106,7 @@ class CKelTest : public ObjectRoot,
   // dispatched), and such calls must not start another or change what this one uses.
   bool m_bInProgress = false;
   // The runner object was dropped after it went away: the next run or call connects to a
-  // new one.
+  // new one (PrepareRunner).
   bool m_bRunnerDropped = false;
   // The host detached (SetRack with null) while a run or call was in progress: the detach
   // takes effect when the operation ends.
@@ -198,20 +200,30 @@ class CKelTest : public ObjectRoot,
     return m_runnerAnswers(std::forward<Call>(call));
   }
   // Forgets the runner object (all three views) after it went away; a runner that is gone
-  // holds nothing of ours, so it is not released.
+  // holds nothing of ours, so it is not released. The next run or call connects to a new
+  // one where it first needs the runner (PrepareRunner).
   void DropRunner() noexcept;
   // Drops the runner that went away and connects to a new one, newest generation first;
-  // message 111 when none can be created.
-  HRESULT ReplaceRunner();
+  // false when none can be created. Once per operation: the first-call replacement of
+  // PrepareRunner is made only while no call of the operation has been answered.
+  bool ReplaceRunner() noexcept;
+  // No runner object could be created when the engine was, and none went away since: the
+  // engine has never had a runner, and runs and calls report message 111.
+  bool NoRunnerEver() const noexcept { return !m_spRunner && !m_bRunnerDropped; }
 
   // The connection from SetArcheonParams becomes the one the runner is given (the start of
   // every run and call).
   void TakeScriptConnection();
 
-  // Runner launch, add-ins and readiness. PrepareRunner replaces a runner that went away
-  // before the operation (BringRunnerUp's first call says so) and brings the new one up.
+  // Runner launch, add-ins and readiness. PrepareRunner connects to a new runner in place
+  // of one dropped in an earlier operation, replaces a runner that went away before the
+  // operation (BringRunnerUp's first call says so) and brings the runner up.
   HRESULT PrepareRunner(const std::wstring& itemPath, bool runMinimized, bool onArcheon);
   HRESULT BringRunnerUp(const std::wstring& itemPath, bool runMinimized, bool onArcheon);
+  // Closes the runner to launch it again with an item's add-ins. One that closing finds
+  // gone is as good as closed (nothing of the operation has reached it): a new runner takes
+  // its place. Message 112 when it does not close or no new one can be made.
+  HRESULT CloseForReopen();
   // Returns at once, with its HRESULT, when the first status query says the runner is gone.
   HRESULT EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins);
   HRESULT LaunchAndWaitForStart(const std::wstring& addins, bool runMinimized, bool allowNoAddins);
@@ -258,10 +270,12 @@ class CKelTest : public ObjectRoot,
   // Polls the runner until the run ends; the final status ("END_OF_TEST" or "STOPPED").
   // Fails when the runner stops answering: at once when it is gone, and after failing
   // polls for 10 s or the launch time-out, whichever is longer (the run is then aborted).
-  HRESULT PollRunStatus(std::wstring* status, bool* halted);
-  // While the run answers LOGICAL_RUNNING: true when the application is idle (READY) and the
-  // run still answers LOGICAL_RUNNING. *latest gets the last answer.
-  bool RunIsHalted(Bstr* latest);
+  // A quit message met meanwhile goes into quit.
+  HRESULT PollRunStatus(QuitMessageHold& quit, std::wstring* status, bool* halted);
+  // While the run answers LOGICAL_RUNNING: *halted when the application answers READY and
+  // the run then still answers LOGICAL_RUNNING. *latest gets the last answer; a failing
+  // query fails the check.
+  HRESULT CheckHalted(Bstr* latest, bool* halted);
 
   // Function call: CallCore is the sequence CallSteps with the outcome of a runner ended at its
   // bound.
@@ -311,7 +325,8 @@ class CKelTest : public ObjectRoot,
   IDispatch* Self() noexcept;
 
  private:
-  void ConnectToRunner() noexcept;
+  // Connects to the runner, newest generation first; false when none can be created.
+  bool ConnectToRunner() noexcept;
   void ConnectToNewestRunner() noexcept;
   HRESULT AttachRack(IUnknown* rack);
   // Lets go of the rack and the host objects taken from it.

@@ -79,7 +79,7 @@ HRESULT CKelTest::CallCore(BSTR modulePath, BSTR funcName, bool minimize, bool c
 
 HRESULT CKelTest::CallSteps(BSTR modulePath, BSTR funcName, bool minimize, bool closeAfter, SAFEARRAY* args,
                             BSTR* pbstrRetVar) {
-  if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
+  if (NoRunnerEver()) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   CDisableHooks hooks;
   TakeScriptConnection();
   RETURN_IF_FAILED(PrepareModule(modulePath));

@@ -43,13 +43,16 @@ std::wstring ToWide(const std::string& text) {
 }  // namespace
 
 HRESULT CKelTest::PrepareRunner(const std::wstring& itemPath, bool runMinimized, bool onArcheon) {
+  // A runner dropped by an earlier run or call is made again here, where the operation
+  // first needs one.
+  if (!m_spRunner && m_bRunnerDropped && !ConnectToRunner()) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   RETURN_HR_IF(E_FAIL, !m_spRunner);
   const HRESULT hr = BringRunnerUp(itemPath, runMinimized, onArcheon);
   // A runner that went away since the last run or call says so at this operation's first
   // call, which only reads: nothing of the operation has reached it, so a new runner takes
   // its place and is asked again. Once only, and never after the runner has answered.
   if (SUCCEEDED(m_runnerAnswers.gone()) || m_runnerAnswers.answered()) return hr;
-  RETURN_IF_FAILED(ReplaceRunner());
+  if (!ReplaceRunner()) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   return BringRunnerUp(itemPath, runMinimized, onArcheon);
 }
 
@@ -76,12 +79,17 @@ HRESULT CKelTest::BringRunnerUp(const std::wstring& itemPath, bool runMinimized,
     reopen = extraMatters && *extraMatters != 0 && !comparison.extra.empty();
   }
   if (!reopen) return S_OK;
+  RETURN_IF_FAILED(CloseForReopen());
+  return EnsureRunnerReady(required.str(), runMinimized, true);
+}
+
+HRESULT CKelTest::CloseForReopen() {
   bool refused = false;
   const HRESULT closed = ShutDownRunner(&refused);
   // A runner that did not close is still up with the add-ins the item cannot run with.
   if (refused) return ReportMessage(IDS_UNABLE_TO_START);
-  RETURN_IF_FAILED(closed);
-  return EnsureRunnerReady(required.str(), runMinimized, true);
+  if (m_runnerAnswers.lastSaidGone()) return ReplaceRunner() ? S_OK : ReportMessage(IDS_UNABLE_TO_START);
+  return closed;
 }
 
 HRESULT CKelTest::QueryRunnerStatus(long kind, Bstr* status) {

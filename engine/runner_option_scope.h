@@ -18,13 +18,15 @@ inline bool RunnerCallFailed(HRESULT hr, long rc) noexcept { return FAILED(hr) |
 // call was in flight): no use asking it again. A runner that raised inside a call
 // (RPC_E_SERVERFAULT) is still there, and so is one that refused a call.
 inline bool RunnerIsGone(HRESULT hr) noexcept {
-  return hr == RPC_E_DISCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) ||
-         hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) || hr == CO_E_OBJNOTCONNECTED;
+  return hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED || hr == RPC_E_SERVER_DIED_DNE ||
+         hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
+         hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE) || hr == CO_E_OBJNOTCONNECTED;
 }
 
 // What the runner's own answers said since Clear: every runner call's HRESULT passes through
-// Note, the one place that decides whether the runner is gone. Nothing else (a host call's
-// failure, the outcome of a whole run) says so.
+// Note, the one place that decides whether the runner is gone. Its latest answer decides: a
+// call answered after one that said "gone" shows the runner is there. Nothing else (a host
+// call's failure, the outcome of a whole run) says so.
 class CRunnerAnswers {
  public:
   // Makes one runner call (call returns its HRESULT) and notes the answer.
@@ -33,10 +35,10 @@ class CRunnerAnswers {
     return Note(call());
   }
   HRESULT Note(HRESULT hr) noexcept {
-    lastSaidGone_ = RunnerIsGone(hr);
-    if (lastSaidGone_) {
-      gone_ = hr;
+    if (RunnerIsGone(hr)) {
+      latestGone_ = hr;
     } else {
+      latestGone_ = S_OK;
       answered_ = true;
     }
     return hr;
@@ -44,19 +46,20 @@ class CRunnerAnswers {
   // A call answered in a way that does not say the runner is gone.
   bool answered() const noexcept { return answered_; }
   // The latest call's answer said the runner is gone: a wait for it ends there.
-  bool lastSaidGone() const noexcept { return lastSaidGone_; }
-  // The answer that said the runner is gone, or S_OK while none did.
-  HRESULT gone() const noexcept { return gone_; }
+  bool lastSaidGone() const noexcept { return FAILED(latestGone_); }
+  // The latest call's answer when it said the runner is gone, else S_OK.
+  HRESULT gone() const noexcept { return latestGone_; }
   void Clear() noexcept {
     answered_ = false;
-    lastSaidGone_ = false;
-    gone_ = S_OK;
+    latestGone_ = S_OK;
   }
+  // The runner that said it is gone was replaced: the new one has said nothing yet. What the
+  // operation's calls answered before still counts for answered().
+  void NewRunner() noexcept { latestGone_ = S_OK; }
 
  private:
   bool answered_ = false;
-  bool lastSaidGone_ = false;
-  HRESULT gone_ = S_OK;
+  HRESULT latestGone_ = S_OK;
 };
 
 // Opening the scope saves the option's value (empty when the read fails, by its HRESULT or

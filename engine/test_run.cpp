@@ -55,15 +55,6 @@ class ResultOut {
   long value_;
 };
 
-// The pause between two polls. Once a quit message was seen it stays posted for the host,
-// and every later pumped wait would end at once: from then on the pause serves only sent
-// messages. Answers whether a quit message has been seen.
-bool PauseBetweenPolls(bool quitSeen) {
-  if (!quitSeen) return PumpMessagesFor(kStatusPollPauseMs);
-  ServeSentMessagesFor(kStatusPollPauseMs);
-  return true;
-}
-
 }  // namespace
 
 CDisableHooks::CDisableHooks() {
@@ -147,7 +138,9 @@ HRESULT CKelTest::RunCore(BSTR testPath, bool runMinimized, bool closeAfter, BST
 
 HRESULT CKelTest::RunSteps(BSTR testPath, bool runMinimized, bool closeAfter, BSTR testSet, SAFEARRAY* params,
                            long* pnRes) {
-  if (!m_spRunner) return ReportMessage(IDS_CANNOT_START_KOVRIN);
+  if (NoRunnerEver()) return ReportMessage(IDS_CANNOT_START_KOVRIN);
+  // A quit message the polls meet is the host's: posted again as the run returns.
+  QuitMessageHold quit;
   CDisableHooks hooks;
   TakeScriptConnection();
 
@@ -165,7 +158,7 @@ HRESULT CKelTest::RunSteps(BSTR testPath, bool runMinimized, bool closeAfter, BS
 
   std::wstring status;
   bool halted = false;
-  const HRESULT polled = PollRunStatus(&status, &halted);
+  const HRESULT polled = PollRunStatus(quit, &status, &halted);
   undo.mismatchBreak.Restore();
   if (FAILED(polled)) {
     // The runner stopped answering: the run ends as stopped, with the report closed.
@@ -258,34 +251,40 @@ void CKelTest::ReportRunOutcome(RunUndo& undo, BSTR testPath, long result) {
   ReportIncompatibleStep(testPath);
 }
 
-HRESULT CKelTest::PollRunStatus(std::wstring* status, bool* halted) {
+HRESULT CKelTest::PollRunStatus(QuitMessageHold& quit, std::wstring* status, bool* halted) {
   Clock& clock = CurrentClock();
   const long long failingLimitMs = std::max(kFailingPollsRetriedMs, m_nLaunchTimeout * 1000LL);
   bool failing = false;
-  std::uint32_t failingSince = 0;  // the first failing query of those in a row
-  bool quitSeen = false;
+  std::uint32_t failingSince = 0;  // the first failing poll of those in a row
   for (;;) {
     Bstr latest;
-    const HRESULT hr = QueryRunnerStatus(kRunStatus, &latest);
-    if (latest.view() == kStatusLogicalRunning && RunIsHalted(&latest)) {
-      *status = kStatusStopped;
-      *halted = true;
-      return S_OK;
+    HRESULT hr = QueryRunnerStatus(kRunStatus, &latest);
+    // A poll fails when any of its queries fails, the halt check's included.
+    if (SUCCEEDED(hr) && latest.view() == kStatusLogicalRunning) {
+      bool isHalted = false;
+      hr = CheckHalted(&latest, &isHalted);
+      if (SUCCEEDED(hr) && isHalted) {
+        *status = kStatusStopped;
+        *halted = true;
+        return S_OK;
+      }
     }
-    // A runner that is gone ends the run at once, whichever query found it so.
-    RETURN_IF_FAILED(m_runnerAnswers.gone());
     if (SUCCEEDED(hr)) {
       failing = false;
     } else if (!failing) {
       failing = true;
       failingSince = clock.TickCount();
-    } else if (static_cast<long long>(clock.TickCount() - failingSince) >= failingLimitMs) {
-      // Given up: the runner is asked to abort the run, so that it does not work on for no one.
+    }
+    // A runner that says it is gone ends the run at once, whichever query found it so; one
+    // that only fails ends it once it has failed for the whole bound. Either way the runner
+    // is asked to abort the run, so that it does not work on for no one should it be there.
+    if (m_runnerAnswers.lastSaidGone() ||
+        (failing && static_cast<long long>(clock.TickCount() - failingSince) >= failingLimitMs)) {
       long rc = 0;
       CallRunner([&] { return m_spRunner->AbortRun(0, &rc); });
       return hr;
     }
-    quitSeen = PauseBetweenPolls(quitSeen);
+    PumpMessagesFor(kStatusPollPauseMs, quit);
     if (FAILED(hr)) continue;
     if (!latest.get()) break;  // no text at all: counts as stopped
     if (latest.view() == kStatusEndOfTest || latest.view() == kStatusStopped) {
@@ -297,11 +296,13 @@ HRESULT CKelTest::PollRunStatus(std::wstring* status, bool* halted) {
   return S_OK;
 }
 
-bool CKelTest::RunIsHalted(Bstr* latest) {
-  QueryRunnerStatus(kApplicationStatus, latest);
-  if (latest->view() != kStatusReady) return false;
-  QueryRunnerStatus(kRunStatus, latest);
-  return latest->view() == kStatusLogicalRunning;
+HRESULT CKelTest::CheckHalted(Bstr* latest, bool* halted) {
+  *halted = false;
+  RETURN_IF_FAILED(QueryRunnerStatus(kApplicationStatus, latest));
+  if (latest->view() != kStatusReady) return S_OK;
+  RETURN_IF_FAILED(QueryRunnerStatus(kRunStatus, latest));
+  *halted = latest->view() == kStatusLogicalRunning;
+  return S_OK;
 }
 
 HRESULT CKelTest::LocateItem(BSTR path, std::wstring* located, bool* onArcheon) {

@@ -34,9 +34,11 @@ class RunnerClassRegistration::Factory final : public IClassFactory, public Stan
       RETURN_IF_FAILED(r.hr);
       RETURN_HR_IF(REGDB_E_CLASSNOTREG, handsOutNone_);
       ComPtr<StandinRunner> runner = shared_ ? shared_ : StandinRunner::Create(generation_);
-      RETURN_IF_FAILED(runner->QueryInterface(iid, object));
+      // Kept first: a creation that fails (no memory to keep it) hands out nothing.
       created_.push_back(runner);
-      return S_OK;
+      const HRESULT hr = runner->QueryInterface(iid, object);
+      if (FAILED(hr)) created_.pop_back();
+      return hr;
     });
   }
 
@@ -49,6 +51,15 @@ class RunnerClassRegistration::Factory final : public IClassFactory, public Stan
   void HandOut(ComPtr<StandinRunner> runner) {
     handsOutNone_ = !runner;
     shared_ = std::move(runner);
+  }
+
+  // The references the class object holds on runner.
+  long Holds(const StandinRunner& runner) const {
+    long held = shared_.get() == &runner ? 1 : 0;
+    for (const auto& handedOut : created_) {
+      if (handedOut.get() == &runner) ++held;
+    }
+    return held;
   }
 
  private:
@@ -94,6 +105,10 @@ void RunnerClassRegistration::OnCreate(std::function<void()> hook) {
     return;
   }
   factory_->OnCall("CreateInstance", [hook = std::move(hook)](const Call&) { hook(); });
+}
+
+long RunnerClassRegistration::OthersReferences(const StandinRunner& runner) const {
+  return runner.ref_count() - factory_->Holds(runner);
 }
 
 }  // namespace pontis::standins

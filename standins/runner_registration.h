@@ -44,6 +44,10 @@ class RunnerClassRegistration {
   // Runs at each request, before the factory makes or hands out the runner: where a local
   // server's creation would wait in COM's message loop (null: nothing runs).
   void OnCreate(std::function<void()> hook);
+  // The references others than the class object hold on runner (the test's own and those
+  // of its users): the class object keeps one for each time it handed the runner out, and
+  // one while it is the runner it hands out.
+  long OthersReferences(const StandinRunner& runner) const;
 
  private:
   class Factory;

@@ -380,6 +380,11 @@ class StandinHost {
   StandinTestReport& report() const noexcept { return *report_.get(); }
   // The rack as the host hands it over (SetRack, AttachRack); no reference is added.
   IUnknown* rack_unknown() const noexcept { return static_cast<IObjectRack*>(rack_.get()); }
+  // Every object of the host: the rack, the frame rack, the file locator, the options, the
+  // Archeon manager and the report.
+  std::vector<const StandinObject*> objects() const {
+    return {rack_.get(), frame_rack_.get(), file_locator_.get(), options_.get(), archeon_.get(), report_.get()};
+  }
 
  private:
   ComPtr<StandinRack> rack_;

@@ -63,6 +63,11 @@ OpResult StandinObject::Answer(const char* op, std::vector<std::wstring> args) {
     auto run = hook->second;
     run(call);
   }
+  if (any_hook_) {
+    const Call call = log_.calls().back();
+    auto run = any_hook_;
+    run(call);
+  }
   return ResultOf(op);
 }
 

@@ -37,6 +37,8 @@ class StandinObject {
   // Runs each time op is called, after the call is recorded and before it answers, so the
   // hook may change what this very call answers (state, results).
   void OnCall(const std::string& op, std::function<void(const Call&)> hook);
+  // The same for every operation, after the operation's own hook (null: none).
+  void OnAnyCall(std::function<void(const Call&)> hook) { any_hook_ = std::move(hook); }
   // Calls of op from now on fail the running test.
   void Forbid(const std::string& op);
 
@@ -67,6 +69,7 @@ class StandinObject {
   std::vector<std::string> operations_;
   std::map<std::string, OpResult> results_;
   std::map<std::string, std::function<void(const Call&)>> hooks_;
+  std::function<void(const Call&)> any_hook_;
   CallLog log_;
   std::atomic<long> refs_{1};
   std::atomic<long> add_refs_{0};

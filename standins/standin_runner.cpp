@@ -305,6 +305,7 @@ void StandinRunner::ResetScenario() {
     SetResult(op, S_OK, 0);
     OnCall(op, nullptr);
   }
+  OnAnyCall(nullptr);
   launch_polls_left_ = -1;
   sample_.reset();
   results_location_.clear();

@@ -106,7 +106,7 @@ class StandinRunner final : public IRunnerAutomation3, public StandinObject {
   void AnswerEveryCallWith(HRESULT hr);
 
   // Back to a new runner of generation 3: default state, no log, no configured results or
-  // hooks, no open sample test, run counter 0, no window.
+  // hooks (of one operation or of all), no open sample test, run counter 0, no window.
   void ResetScenario();
 
   // Runs after each AddRef (+1) and before each Release (-1), e.g. so that a server process

@@ -26,11 +26,4 @@ bool VirtualClock::WaitForInput(std::uint32_t milliseconds) {
   return false;
 }
 
-bool VirtualClock::WaitForSentMessage(std::uint32_t milliseconds) {
-  ++waits_;
-  if (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) != 0) return true;
-  Advance(milliseconds);
-  return false;
-}
-
 }  // namespace pontis::standins

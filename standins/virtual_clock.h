@@ -24,8 +24,6 @@ class VirtualClock final : public Clock {
   // Input already in the thread's queue answers at once; otherwise the time passes and the
   // wait ends with no input (a test posts its messages before the module waits).
   bool WaitForInput(std::uint32_t milliseconds) override;
-  // The same for a message sent to the thread's windows.
-  bool WaitForSentMessage(std::uint32_t milliseconds) override;
 
   // Lets time pass as a wait would, running the hook.
   void Advance(std::uint32_t milliseconds);

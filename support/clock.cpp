@@ -20,10 +20,6 @@ class SystemClock final : public Clock {
     return MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, kInputWakeMask, MWMO_INPUTAVAILABLE) ==
            WAIT_OBJECT_0;
   }
-  bool WaitForSentMessage(std::uint32_t milliseconds) override {
-    return MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE) ==
-           WAIT_OBJECT_0;
-  }
 };
 
 SystemClock g_systemClock;

@@ -18,10 +18,6 @@ class Clock {
   // mouse, posted and sent messages, timers, paint, hot keys). True when input is there,
   // false when the time ran out or the wait failed.
   virtual bool WaitForInput(std::uint32_t milliseconds) = 0;
-  // Waits at most `milliseconds` for a message sent to one of the calling thread's windows
-  // (by another thread or process). True when one is there, false when the time ran out or
-  // the wait failed. Nothing else wakes it, a queued quit message included.
-  virtual bool WaitForSentMessage(std::uint32_t milliseconds) = 0;
 };
 
 // The clock in force: the system's, unless a test installed another.

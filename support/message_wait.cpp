@@ -6,34 +6,25 @@
 
 namespace pontis {
 
-bool PumpMessagesFor(std::uint32_t milliseconds) {
+QuitMessageHold::~QuitMessageHold() {
+  if (held_) PostQuitMessage(exitCode_);
+}
+
+void PumpMessagesFor(std::uint32_t milliseconds, QuitMessageHold& quit) {
   Clock& clock = CurrentClock();
   const std::uint32_t start = clock.TickCount();
   for (;;) {
     const std::uint32_t spent = clock.TickCount() - start;  // unsigned: a wrap does no harm
-    if (spent >= milliseconds) return false;
-    if (!clock.WaitForInput(milliseconds - spent)) return false;
+    if (spent >= milliseconds) return;
+    if (!clock.WaitForInput(milliseconds - spent)) return;
     MSG message;
     if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) continue;
     if (message.message == WM_QUIT) {
-      PostQuitMessage(0);
-      return true;
+      quit.Take(static_cast<int>(message.wParam));
+      return;
     }
     TranslateMessage(&message);
     DispatchMessageW(&message);
-  }
-}
-
-void ServeSentMessagesFor(std::uint32_t milliseconds) {
-  Clock& clock = CurrentClock();
-  const std::uint32_t start = clock.TickCount();
-  for (;;) {
-    const std::uint32_t spent = clock.TickCount() - start;
-    if (spent >= milliseconds) return;
-    if (!clock.WaitForSentMessage(milliseconds - spent)) return;
-    // Peeking delivers the sent messages; with this filter no posted message is taken.
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
 }
 

@@ -44,7 +44,4 @@ HRESULT RunOperation(bool trace, const wchar_t* name, Guard&& guard, Arguments&&
                       std::forward<Body>(body), [](HRESULT) { return std::wstring(); });
 }
 
-// The begin line's text of an operation without arguments.
-inline std::wstring NoArguments() { return std::wstring(); }
-
 }  // namespace pontis

@@ -64,10 +64,13 @@ constexpr HresultName kHresultNames[] = {
     {CO_E_OBJNOTCONNECTED, L"CO_E_OBJNOTCONNECTED"},
     {CO_E_SERVER_EXEC_FAILURE, L"CO_E_SERVER_EXEC_FAILURE"},
     {RPC_E_DISCONNECTED, L"RPC_E_DISCONNECTED"},
+    {RPC_E_SERVER_DIED, L"RPC_E_SERVER_DIED"},
+    {RPC_E_SERVER_DIED_DNE, L"RPC_E_SERVER_DIED_DNE"},
     {RPC_E_SERVERFAULT, L"RPC_E_SERVERFAULT"},
     {RPC_E_CALL_REJECTED, L"RPC_E_CALL_REJECTED"},
     {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), L"RPC_S_SERVER_UNAVAILABLE"},
     {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), L"RPC_S_CALL_FAILED"},
+    {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE), L"RPC_S_CALL_FAILED_DNE"},
     {STG_E_PATHNOTFOUND, L"STG_E_PATHNOTFOUND"},
     {DISP_E_EXCEPTION, L"DISP_E_EXCEPTION"},
     {DISP_E_TYPEMISMATCH, L"DISP_E_TYPEMISMATCH"},
@@ -233,15 +236,17 @@ std::wstring TraceHresult(HRESULT hr) {
   return result;
 }
 
-TracedCall::TracedCall(const wchar_t* name, std::initializer_list<std::wstring> arguments)
-    : line_(name), start_(Now()) {
-  line_ += L"(";
-  AppendJoined(line_, arguments);
-  line_ += L")";
-}
+std::int64_t TracedCall::Now() noexcept { return pontis::Now(); }
 
-TracedCall::TracedCall(const wchar_t* name, const std::wstring& arguments) : line_(name), start_(Now()) {
-  line_ += L"(" + arguments + L")";
+void TracedCall::Begin(const wchar_t* name, const std::wstring& arguments) noexcept {
+  try {
+    line_ = name;
+    line_ += L"(";
+    line_ += arguments;
+    line_ += L")";
+  } catch (...) {
+    dropped_ = true;
+  }
 }
 
 HRESULT TracedCall::Write(HRESULT hr, const long* rc, const std::wstring& outs) noexcept {
@@ -264,23 +269,30 @@ TracedOperation::~TracedOperation() {
   t_traceOn = outer_;
 }
 
-void TracedOperation::Begin(const std::wstring& arguments) noexcept {
+void TracedOperation::Begin(std::wstring_view arguments) noexcept {
   start_ = Now();
   try {
     std::wstring line(name_);
     line += L" begins";
-    if (!arguments.empty()) line += L" (" + arguments + L")";
+    if (!arguments.empty()) {
+      line += L" (";
+      line += arguments;
+      line += L")";
+    }
     WriteTraceLine(line);
   } catch (...) {
   }
 }
 
-void TracedOperation::Finish(HRESULT hr, const std::wstring& result) noexcept {
+void TracedOperation::Finish(HRESULT hr, std::wstring_view result) noexcept {
   try {
     std::wstring line(name_);
     line += L" ends -> " + TraceHresult(hr);
     if (FAILED(hr)) line += L", " + CurrentMessage();
-    if (!result.empty()) line += L", " + result;
+    if (!result.empty()) {
+      line += L", ";
+      line += result;
+    }
     line += L", " + Elapsed(start_);
     WriteTraceLine(line);
   } catch (...) {

@@ -46,22 +46,33 @@ std::wstring TraceOutObject(void* const* object);  // object, or null
 std::wstring TraceObject(const IUnknown* object);  // object, or null
 // Where a password stands.
 inline std::wstring TraceSecret() { return L"***"; }
+// The arguments' text of a call or an operation that has none.
+inline std::wstring NoArguments() { return std::wstring(); }
 
-// One call to the runner or the host: made before the call (the arguments as they go in),
-// written by Done once the call returned:
+// One call to the runner or the host: made before the call, with arguments() giving the
+// text of the arguments as they go in, and written by Done once the call returned:
 //   Pontis: Name(arguments) -> 0x00000000 S_OK, rc 0, out values, 0.4 ms
+// It never throws: a line that cannot be made (no memory) is dropped, and the call it
+// watches is made and answered as without the trace.
 class TracedCall {
  public:
-  TracedCall(const wchar_t* name, std::initializer_list<std::wstring> arguments);
-  TracedCall(const wchar_t* name, const std::wstring& arguments);
+  template <class Arguments>
+  TracedCall(const wchar_t* name, Arguments&& arguments) noexcept : start_(Now()) {
+    try {
+      Begin(name, arguments());
+    } catch (...) {
+      dropped_ = true;
+    }
+  }
   TracedCall(const TracedCall&) = delete;
   TracedCall& operator=(const TracedCall&) = delete;
 
   // Writes the line and returns hr. rc, when given, is the call's return code; outs gives the
   // text of what the call handed back, asked only after a call that succeeded.
-  HRESULT Done(HRESULT hr, const long* rc = nullptr) noexcept { return Write(hr, rc, std::wstring()); }
+  HRESULT Done(HRESULT hr, const long* rc = nullptr) noexcept { return dropped_ ? hr : Write(hr, rc, std::wstring()); }
   template <class Outs>
   HRESULT Done(HRESULT hr, const long* rc, Outs&& outs) noexcept {
+    if (dropped_) return hr;
     std::wstring text;
     if (SUCCEEDED(hr)) {
       try {
@@ -73,10 +84,13 @@ class TracedCall {
   }
 
  private:
+  static std::int64_t Now() noexcept;
+  void Begin(const wchar_t* name, const std::wstring& arguments) noexcept;
   HRESULT Write(HRESULT hr, const long* rc, const std::wstring& outs) noexcept;
 
   std::wstring line_;
   std::int64_t start_;
+  bool dropped_ = false;
 };
 
 // One operation of an object, from the method's entry to its return:
@@ -92,10 +106,10 @@ class TracedOperation {
     try {
       Begin(arguments());
     } catch (...) {
-      Begin(std::wstring());
+      Begin(std::wstring_view());
     }
   }
-  TracedOperation(bool on, const wchar_t* name) : TracedOperation(on, name, [] { return std::wstring(); }) {}
+  TracedOperation(bool on, const wchar_t* name) : TracedOperation(on, name, NoArguments) {}
   TracedOperation(const TracedOperation&) = delete;
   TracedOperation& operator=(const TracedOperation&) = delete;
   ~TracedOperation();
@@ -107,20 +121,18 @@ class TracedOperation {
       try {
         Finish(hr, result());
       } catch (...) {
-        Finish(hr, std::wstring());
+        Finish(hr, std::wstring_view());
       }
     }
     ended_ = true;
     return hr;
   }
-  HRESULT End(HRESULT hr) noexcept {
-    return End(hr, [] { return std::wstring(); });
-  }
+  HRESULT End(HRESULT hr) noexcept { return End(hr, NoArguments); }
 
  private:
   static bool Enter(bool on) noexcept;
-  void Begin(const std::wstring& arguments) noexcept;
-  void Finish(HRESULT hr, const std::wstring& result) noexcept;
+  void Begin(std::wstring_view arguments) noexcept;
+  void Finish(HRESULT hr, std::wstring_view result) noexcept;
 
   bool on_;
   const wchar_t* name_;
@@ -138,12 +150,7 @@ bool CurrentTraceOn() noexcept;
 template <class Arguments, class Call, class Outs>
 HRESULT TraceCallWhen(bool on, const wchar_t* name, Arguments&& arguments, Call&& call, Outs&& outs) {
   if (!on) return call();
-  std::wstring text;
-  try {
-    text = arguments();
-  } catch (...) {
-  }
-  TracedCall traced(name, text);
+  TracedCall traced(name, arguments);
   return traced.Done(call(), nullptr, outs);
 }
 

@@ -177,7 +177,7 @@ for arch in $built; do
   log "Windows tests, $arch"
   test_log=$BUILD/tests-$arch.log
   count_gtest "Windows tests, $arch" "$test_log" "$(cat "$BUILD/tests-$arch.rc" 2>/dev/null)"
-  grep -E '^\[  (FAILED|PASSED) |inputs tried|faults tried|^dispatch fuzzer' "$test_log"
+  grep -E '^\[  (FAILED|PASSED) |inputs tried|faults tried|^dispatch fuzzer|^(allocation|runner-answer) sweep: [0-9]' "$test_log"
 done
 
 # The installer packages under Wine's msiexec, in a prefix of their own.

@@ -48,17 +48,32 @@ std::wstring InterfaceName(REFIID iid) {
   return TraceIid(iid);
 }
 
+// A member's dispatch id on a property dictionary.
+HRESULT MemberId(IDispatch* properties, const wchar_t* member, DISPID* id) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(member)};
+  return properties->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+}
+
 // A step's node name and status, read from its property dictionary, so that the line says
-// which step it is: {"Run Kovrin Test", status 0}.
+// which step it is: {"Run Kovrin Test", status 0}. A key is read only when the dictionary
+// has it (Exists, as the engine asks before it sets one): reading a missing key's item
+// would add the key to the host's dictionary. A key it lacks shows as none.
 std::wstring StepProperties(IDispatch* properties) {
   if (!properties) return L"null";
-  OLECHAR itemName[] = L"Item";
-  LPOLESTR names[] = {itemName};
+  DISPID exists = 0;
   DISPID item = 0;
-  if (FAILED(properties->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &item))) return L"properties";
+  if (FAILED(MemberId(properties, L"Exists", &exists)) || FAILED(MemberId(properties, L"Item", &item))) {
+    return L"properties";
+  }
   auto read = [&](const wchar_t* key) {
     Variant name = Variant::FromText(key);
     DISPPARAMS params{name.get(), nullptr, 1, 0};
+    Variant found;
+    if (FAILED(properties->Invoke(exists, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, found.receive(),
+                                  nullptr, nullptr))) {
+      return std::wstring(L"?");
+    }
+    if (V_VT(found.get()) != VT_BOOL || V_BOOL(found.get()) == VARIANT_FALSE) return std::wstring(L"none");
     Variant value;
     if (FAILED(properties->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, value.receive(),
                                   nullptr, nullptr))) {
@@ -106,11 +121,18 @@ class TracedFileLocator final : public TracedView<IFileLocator, &IID_IFileLocato
       TRACED_RESERVED(09) TRACED_RESERVED(10) TRACED_RESERVED(11)
 };
 
-class TracedArcheonManager final : public TracedView<IArcheonManager, &IID_IArcheonManager> {
+// The traced view of the host's Archeon manager and, where the manager offers it, of the
+// host's open dialog: one object with both interfaces, as the host's own is, so that COM
+// identity holds (IUnknown is the same pointer from either interface, and each interface
+// answers for the other).
+class TracedArcheonManager final : public IArcheonManager, public ITestOpenDialog {
  public:
-  using TracedView::TracedView;
-  // Also the host's open dialog, which the dialogs ask the manager for.
+  explicit TracedArcheonManager(IArcheonManager* real) noexcept : real_(real) {}
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return refs_.Release(this); }
+
   HRESULT STDMETHODCALLTYPE GetTestSetContext(BSTR* context) override;
   HRESULT STDMETHODCALLTYPE IsConnected(long* connected) override;
   HRESULT STDMETHODCALLTYPE GetTestId(BSTR path, long* id) override;
@@ -120,7 +142,24 @@ class TracedArcheonManager final : public TracedView<IArcheonManager, &IID_IArch
   HRESULT STDMETHODCALLTYPE FindTestInTestSet(BSTR testSet, long id, BSTR* found) override;
   HRESULT STDMETHODCALLTYPE AddTestToTestSet(BSTR testSet, long id, BSTR context, long* value) override;
 
+  HRESULT STDMETHODCALLTYPE ShowOpenDialog(short* result) override;
+  HRESULT STDMETHODCALLTYPE GetSelectedPath(BSTR* path) override;
+  HRESULT STDMETHODCALLTYPE GetSelectedArcheonPath(BSTR* path) override;
+  HRESULT STDMETHODCALLTYPE InitOpenDialog(long a0, long a1, long* values, BSTR folder, const wchar_t* empty,
+                                           short a2) override;
+  HRESULT STDMETHODCALLTYPE SetStartArcheonFolder(BSTR folder) override;
+
  private:
+  // The host's open dialog, asked of the host's manager the first time the module asks for
+  // it; the answer stands for the view's life.
+  bool OffersDialog() noexcept;
+
+  TracedRefCount refs_;
+  ComPtr<IArcheonManager> real_;
+  ComPtr<ITestOpenDialog> dialog_;
+  bool dialogAsked_ = false;
+
+  // The open dialog's placeholder slots are the manager's of the same numbers.
   TRACED_RESERVED(03)
   TRACED_RESERVED(04) TRACED_RESERVED(05) TRACED_RESERVED(06) TRACED_RESERVED(07) TRACED_RESERVED(08) TRACED_RESERVED(
       10) TRACED_RESERVED(11) TRACED_RESERVED(12) TRACED_RESERVED(13) TRACED_RESERVED(14) TRACED_RESERVED(15)
@@ -161,24 +200,8 @@ class TracedTestReport final : public TracedView<ITestReport, &IID_ITestReport> 
   TRACED_RESERVED(03) TRACED_RESERVED(04) TRACED_RESERVED(05) TRACED_RESERVED(06) TRACED_RESERVED(10)
 };
 
-class TracedTestOpenDialog final : public TracedView<ITestOpenDialog, &IID_ITestOpenDialog> {
- public:
-  using TracedView::TracedView;
-  HRESULT STDMETHODCALLTYPE ShowOpenDialog(short* result) override;
-  HRESULT STDMETHODCALLTYPE GetSelectedPath(BSTR* path) override;
-  HRESULT STDMETHODCALLTYPE GetSelectedArcheonPath(BSTR* path) override;
-  HRESULT STDMETHODCALLTYPE InitOpenDialog(long a0, long a1, long* values, BSTR folder, const wchar_t* empty,
-                                           short a2) override;
-  HRESULT STDMETHODCALLTYPE SetStartArcheonFolder(BSTR folder) override;
-
- private:
-  TRACED_RESERVED(03)
-  TRACED_RESERVED(04) TRACED_RESERVED(05) TRACED_RESERVED(06) TRACED_RESERVED(10) TRACED_RESERVED(12)
-      TRACED_RESERVED(13) TRACED_RESERVED(14) TRACED_RESERVED(15) TRACED_RESERVED(16)
-};
-
 HRESULT STDMETHODCALLTYPE TracedObjectRack::GetRackObject(const wchar_t* name, REFIID iid, void** object) {
-  TracedCall call(L"GetRackObject", {TraceQuote(name), InterfaceName(iid)});
+  TracedCall call(L"GetRackObject", [&] { return TraceList({TraceQuote(name), InterfaceName(iid)}); });
   const HRESULT hr = real_->GetRackObject(name, iid, object);
   // What a failing lookup leaves in *object is not the caller's: it stays as it is.
   if (SUCCEEDED(hr) && object) TraceFound(iid, object);
@@ -187,52 +210,56 @@ HRESULT STDMETHODCALLTYPE TracedObjectRack::GetRackObject(const wchar_t* name, R
 
 HRESULT STDMETHODCALLTYPE TracedTestOptions::GetOption(BSTR group, BSTR name, VARIANT* value, long a0, long a1) {
   // The value is the option's, handed back.
-  TracedCall call(L"GetOption", {TraceText(group), TraceText(name), TraceNumber(a0), TraceNumber(a1)});
+  TracedCall call(L"GetOption", [&] {
+    return TraceList({TraceText(group), TraceText(name), TraceNumber(a0), TraceNumber(a1)});
+  });
   const HRESULT hr = real_->GetOption(group, name, value, a0, a1);
   return call.Done(hr, nullptr, [&] { return TraceVariant(value); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedTestOptions::SetOption(BSTR group, BSTR name, VARIANT* value, long a0, long a1, long a2,
                                                        long a3, long a4) {
-  TracedCall call(L"SetOption", {TraceText(group), TraceText(name), TraceVariant(value), TraceNumber(a0),
-                                 TraceNumber(a1), TraceNumber(a2), TraceNumber(a3), TraceNumber(a4)});
+  TracedCall call(L"SetOption", [&] {
+    return TraceList({TraceText(group), TraceText(name), TraceVariant(value), TraceNumber(a0), TraceNumber(a1),
+                      TraceNumber(a2), TraceNumber(a3), TraceNumber(a4)});
+  });
   const HRESULT hr = real_->SetOption(group, name, value, a0, a1, a2, a3, a4);
   return call.Done(hr);
 }
 
 HRESULT STDMETHODCALLTYPE TracedFileLocator::LocateFile(BSTR path, long mode, BSTR* fileSystemPath, BSTR* archeonPath) {
-  TracedCall call(L"LocateFile", {TraceText(path), TraceNumber(mode)});
+  TracedCall call(L"LocateFile", [&] { return TraceList({TraceText(path), TraceNumber(mode)}); });
   const HRESULT hr = real_->LocateFile(path, mode, fileSystemPath, archeonPath);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(fileSystemPath), TraceOutText(archeonPath)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedArcheonManager::GetTestSetContext(BSTR* context) {
-  TracedCall call(L"GetTestSetContext", {});
+  TracedCall call(L"GetTestSetContext", NoArguments);
   const HRESULT hr = real_->GetTestSetContext(context);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(context)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedArcheonManager::IsConnected(long* connected) {
-  TracedCall call(L"IsConnected", {});
+  TracedCall call(L"IsConnected", NoArguments);
   const HRESULT hr = real_->IsConnected(connected);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(connected)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedArcheonManager::GetTestId(BSTR path, long* id) {
-  TracedCall call(L"GetTestId", {TraceText(path)});
+  TracedCall call(L"GetTestId", [&] { return TraceList({TraceText(path)}); });
   const HRESULT hr = real_->GetTestId(path, id);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(id)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedArcheonManager::DownloadTest(BSTR path, const wchar_t* filter, BSTR* localPath) {
-  TracedCall call(L"DownloadTest", {TraceText(path), TraceQuote(filter)});
+  TracedCall call(L"DownloadTest", [&] { return TraceList({TraceText(path), TraceQuote(filter)}); });
   const HRESULT hr = real_->DownloadTest(path, filter, localPath);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(localPath)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedArcheonManager::GetConnectionInfo(BSTR* server, BSTR* project, BSTR* user,
                                                                   BSTR* password, BSTR* domain) {
-  TracedCall call(L"GetConnectionInfo", {});
+  TracedCall call(L"GetConnectionInfo", NoArguments);
   const HRESULT hr = real_->GetConnectionInfo(server, project, user, password, domain);
   return call.Done(hr, nullptr, [&] {
     return TraceList(
@@ -241,83 +268,105 @@ HRESULT STDMETHODCALLTYPE TracedArcheonManager::GetConnectionInfo(BSTR* server, 
 }
 
 HRESULT STDMETHODCALLTYPE TracedArcheonManager::FindTestInTestSet(BSTR testSet, long id, BSTR* found) {
-  TracedCall call(L"FindTestInTestSet", {TraceText(testSet), TraceNumber(id)});
+  TracedCall call(L"FindTestInTestSet", [&] { return TraceList({TraceText(testSet), TraceNumber(id)}); });
   const HRESULT hr = real_->FindTestInTestSet(testSet, id, found);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(found)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedArcheonManager::AddTestToTestSet(BSTR testSet, long id, BSTR context, long* value) {
-  TracedCall call(L"AddTestToTestSet", {TraceText(testSet), TraceNumber(id), TraceText(context)});
+  TracedCall call(L"AddTestToTestSet", [&] {
+    return TraceList({TraceText(testSet), TraceNumber(id), TraceText(context)});
+  });
   const HRESULT hr = real_->AddTestToTestSet(testSet, id, context, value);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(value)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedTestReport::AddEvent(BSTR eventType, IDispatch* properties, long parent,
                                                      long* eventId) {
-  TracedCall call(L"AddEvent", {TraceText(eventType), StepProperties(properties), TraceNumber(parent)});
+  TracedCall call(L"AddEvent", [&] {
+    return TraceList({TraceText(eventType), StepProperties(properties), TraceNumber(parent)});
+  });
   const HRESULT hr = real_->AddEvent(eventType, properties, parent, eventId);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(eventId)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedTestReport::EnterNode(long eventId, long* value) {
-  TracedCall call(L"EnterNode", {TraceNumber(eventId)});
+  TracedCall call(L"EnterNode", [&] { return TraceList({TraceNumber(eventId)}); });
   const HRESULT hr = real_->EnterNode(eventId, value);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(value)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedTestReport::LeaveNode(long* value) {
-  TracedCall call(L"LeaveNode", {});
+  TracedCall call(L"LeaveNode", NoArguments);
   const HRESULT hr = real_->LeaveNode(value);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(value)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedTestReport::SetEventStatus(long eventId, long status) {
-  TracedCall call(L"SetEventStatus", {TraceNumber(eventId), TraceNumber(status)});
+  TracedCall call(L"SetEventStatus", [&] { return TraceList({TraceNumber(eventId), TraceNumber(status)}); });
   const HRESULT hr = real_->SetEventStatus(eventId, status);
   return call.Done(hr);
 }
 
-HRESULT STDMETHODCALLTYPE TracedTestOpenDialog::ShowOpenDialog(short* result) {
-  TracedCall call(L"ShowOpenDialog", {});
-  const HRESULT hr = real_->ShowOpenDialog(result);
+HRESULT STDMETHODCALLTYPE TracedArcheonManager::ShowOpenDialog(short* result) {
+  TracedCall call(L"ShowOpenDialog", NoArguments);
+  const HRESULT hr = dialog_->ShowOpenDialog(result);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(result)}); });
 }
 
-HRESULT STDMETHODCALLTYPE TracedTestOpenDialog::GetSelectedPath(BSTR* path) {
-  TracedCall call(L"GetSelectedPath", {});
-  const HRESULT hr = real_->GetSelectedPath(path);
+HRESULT STDMETHODCALLTYPE TracedArcheonManager::GetSelectedPath(BSTR* path) {
+  TracedCall call(L"GetSelectedPath", NoArguments);
+  const HRESULT hr = dialog_->GetSelectedPath(path);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(path)}); });
 }
 
-HRESULT STDMETHODCALLTYPE TracedTestOpenDialog::GetSelectedArcheonPath(BSTR* path) {
-  TracedCall call(L"GetSelectedArcheonPath", {});
-  const HRESULT hr = real_->GetSelectedArcheonPath(path);
+HRESULT STDMETHODCALLTYPE TracedArcheonManager::GetSelectedArcheonPath(BSTR* path) {
+  TracedCall call(L"GetSelectedArcheonPath", NoArguments);
+  const HRESULT hr = dialog_->GetSelectedArcheonPath(path);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(path)}); });
 }
 
-HRESULT STDMETHODCALLTYPE TracedTestOpenDialog::InitOpenDialog(long a0, long a1, long* values, BSTR folder,
+HRESULT STDMETHODCALLTYPE TracedArcheonManager::InitOpenDialog(long a0, long a1, long* values, BSTR folder,
                                                                const wchar_t* empty, short a2) {
-  // values holds a1 entries; the first three are the ones that are not 0.
-  std::wstring shown = L"[";
-  for (long i = 0; values && i < a1 && i < 3; ++i) shown += (i ? L", " : L"") + TraceNumber(values[i]);
-  TracedCall call(L"InitOpenDialog", {TraceNumber(a0), TraceNumber(a1), shown + L", ...]", TraceText(folder),
-                                      TraceQuote(empty), TraceNumber(a2)});
-  const HRESULT hr = real_->InitOpenDialog(a0, a1, values, folder, empty, a2);
+  TracedCall call(L"InitOpenDialog", [&] {
+    // values holds a1 entries; the first three are the ones that are not 0.
+    std::wstring shown = L"[";
+    for (long i = 0; values && i < a1 && i < 3; ++i) shown += (i ? L", " : L"") + TraceNumber(values[i]);
+    return TraceList(
+        {TraceNumber(a0), TraceNumber(a1), shown + L", ...]", TraceText(folder), TraceQuote(empty), TraceNumber(a2)});
+  });
+  const HRESULT hr = dialog_->InitOpenDialog(a0, a1, values, folder, empty, a2);
   return call.Done(hr);
 }
 
-HRESULT STDMETHODCALLTYPE TracedTestOpenDialog::SetStartArcheonFolder(BSTR folder) {
-  TracedCall call(L"SetStartArcheonFolder", {TraceText(folder)});
-  const HRESULT hr = real_->SetStartArcheonFolder(folder);
+HRESULT STDMETHODCALLTYPE TracedArcheonManager::SetStartArcheonFolder(BSTR folder) {
+  TracedCall call(L"SetStartArcheonFolder", [&] { return TraceList({TraceText(folder)}); });
+  const HRESULT hr = dialog_->SetStartArcheonFolder(folder);
   return call.Done(hr);
 }
 
 HRESULT STDMETHODCALLTYPE TracedArcheonManager::QueryInterface(REFIID iid, void** out) {
-  if (!out || !IsEqualIID(iid, IID_ITestOpenDialog)) return TracedView::QueryInterface(iid, out);
-  TracedCall call(L"QueryInterface", {InterfaceName(iid)});
-  const HRESULT hr = real_->QueryInterface(iid, out);
-  if (SUCCEEDED(hr)) TraceFound(iid, out);
-  return call.Done(hr, nullptr, [&] { return TraceOutObject(out); });
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IArcheonManager)) {
+    *out = static_cast<IArcheonManager*>(this);
+  } else if (IsEqualIID(iid, IID_ITestOpenDialog) && OffersDialog()) {
+    *out = static_cast<ITestOpenDialog*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+bool TracedArcheonManager::OffersDialog() noexcept {
+  if (dialogAsked_) return static_cast<bool>(dialog_);
+  dialogAsked_ = true;
+  TracedCall call(L"QueryInterface", [] { return InterfaceName(IID_ITestOpenDialog); });
+  const HRESULT hr = real_->QueryInterface(IID_ITestOpenDialog, dialog_.receive_void());
+  if (FAILED(hr)) dialog_.reset();  // nothing a failing answer left is used
+  call.Done(hr, nullptr, [&] { return dialog_ ? std::wstring(L"object") : std::wstring(L"null"); });
+  return static_cast<bool>(dialog_);
 }
 
 void TraceFound(REFIID iid, void** raw) noexcept {
@@ -334,9 +383,6 @@ void TraceFound(REFIID iid, void** raw) noexcept {
         static_cast<IArcheonManager*>(new (std::nothrow) TracedArcheonManager(static_cast<IArcheonManager*>(*raw)));
   } else if (IsEqualIID(iid, IID_ITestReport)) {
     traced = static_cast<ITestReport*>(new (std::nothrow) TracedTestReport(static_cast<ITestReport*>(*raw)));
-  } else if (IsEqualIID(iid, IID_ITestOpenDialog)) {
-    traced =
-        static_cast<ITestOpenDialog*>(new (std::nothrow) TracedTestOpenDialog(static_cast<ITestOpenDialog*>(*raw)));
   }
   if (!traced) return;
   // The view holds a reference of its own; the one the host handed out goes.

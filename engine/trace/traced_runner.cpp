@@ -96,198 +96,215 @@ class TracedRunner final : public IRunnerAutomation3 {
 };
 
 HRESULT STDMETHODCALLTYPE TracedRunner::OpenTest(BSTR path, BSTR mode, long a0, long a1, long* rc) {
-  TracedCall call(L"OpenTest", {TraceText(path), TraceText(mode), TraceNumber(a0), TraceNumber(a1)});
+  TracedCall call(L"OpenTest", [&] {
+    return TraceList({TraceText(path), TraceText(mode), TraceNumber(a0), TraceNumber(a1)});
+  });
   const HRESULT hr = r1_->OpenTest(path, mode, a0, a1, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::OpenArcheonTestById(long id, BSTR a0, BSTR mode, long a1, long a2, long* rc) {
-  TracedCall call(L"OpenArcheonTestById",
-                  {TraceNumber(id), TraceText(a0), TraceText(mode), TraceNumber(a1), TraceNumber(a2)});
+  TracedCall call(L"OpenArcheonTestById", [&] {
+    return TraceList({TraceNumber(id), TraceText(a0), TraceText(mode), TraceNumber(a1), TraceNumber(a2)});
+  });
   const HRESULT hr = r1_->OpenArcheonTestById(id, a0, mode, a1, a2, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::SetRunnerOption(BSTR name, BSTR value, long a0, long* rc) {
-  TracedCall call(L"SetRunnerOption", {TraceText(name), TraceText(value), TraceNumber(a0)});
+  TracedCall call(L"SetRunnerOption", [&] { return TraceList({TraceText(name), TraceText(value), TraceNumber(a0)}); });
   const HRESULT hr = r1_->SetRunnerOption(name, value, a0, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::SetArcheonRun(BSTR runName, BSTR testSet, long runMode, long a0, long a1,
                                                       long* rc) {
-  TracedCall call(L"SetArcheonRun",
-                  {TraceText(runName), TraceText(testSet), TraceNumber(runMode), TraceNumber(a0), TraceNumber(a1)});
+  TracedCall call(L"SetArcheonRun", [&] {
+    return TraceList({TraceText(runName), TraceText(testSet), TraceNumber(runMode), TraceNumber(a0), TraceNumber(a1)});
+  });
   const HRESULT hr = r1_->SetArcheonRun(runName, testSet, runMode, a0, a1, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::SetResultsLocation(BSTR path, long runMode, long a0, long a1, long* rc) {
-  TracedCall call(L"SetResultsLocation", {TraceText(path), TraceNumber(runMode), TraceNumber(a0), TraceNumber(a1)});
+  TracedCall call(L"SetResultsLocation", [&] {
+    return TraceList({TraceText(path), TraceNumber(runMode), TraceNumber(a0), TraceNumber(a1)});
+  });
   const HRESULT hr = r1_->SetResultsLocation(path, runMode, a0, a1, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetLastErrorText(BSTR* text, long a0, long* rc) {
-  TracedCall call(L"GetLastErrorText", {TraceNumber(a0)});
+  TracedCall call(L"GetLastErrorText", [&] { return TraceList({TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetLastErrorText(text, a0, rc);
   return call.Done(hr, rc, [&] { return TraceList({TraceOutText(text)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetRunnerOption(BSTR name, BSTR* value, long a0, long* rc) {
-  TracedCall call(L"GetRunnerOption", {TraceText(name), TraceNumber(a0)});
+  TracedCall call(L"GetRunnerOption", [&] { return TraceList({TraceText(name), TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetRunnerOption(name, value, a0, rc);
   return call.Done(hr, rc, [&] { return TraceList({TraceOutText(value)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetRunResult(long* failed, long a0, long* rc) {
-  TracedCall call(L"GetRunResult", {TraceNumber(a0)});
+  TracedCall call(L"GetRunResult", [&] { return TraceList({TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetRunResult(failed, a0, rc);
   return call.Done(hr, rc, [&] { return TraceList({TraceOutNumber(failed)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetLoadedAddins(BSTR* list, long a0, long* rc) {
-  TracedCall call(L"GetLoadedAddins", {TraceNumber(a0)});
+  TracedCall call(L"GetLoadedAddins", [&] { return TraceList({TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetLoadedAddins(list, a0, rc);
   return call.Done(hr, rc, [&] { return TraceList({TraceOutText(list)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::ShowRunReport(long testId, long runId, BSTR testPath, BSTR resultsPath, BSTR a0,
                                                       BSTR a1, long a2, long* rc) {
-  TracedCall call(L"ShowRunReport", {TraceNumber(testId), TraceNumber(runId), TraceText(testPath),
-                                     TraceText(resultsPath), TraceText(a0), TraceText(a1), TraceNumber(a2)});
+  TracedCall call(L"ShowRunReport", [&] {
+    return TraceList({TraceNumber(testId), TraceNumber(runId), TraceText(testPath), TraceText(resultsPath),
+                      TraceText(a0), TraceText(a1), TraceNumber(a2)});
+  });
   const HRESULT hr = r1_->ShowRunReport(testId, runId, testPath, resultsPath, a0, a1, a2, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::LoadModule(BSTR path, long a0, long* rc) {
-  TracedCall call(L"LoadModule", {TraceText(path), TraceNumber(a0)});
+  TracedCall call(L"LoadModule", [&] { return TraceList({TraceText(path), TraceNumber(a0)}); });
   const HRESULT hr = r1_->LoadModule(path, a0, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::CallModuleFunction(BSTR name, VARIANT* args, BSTR* value, long a0, long* rc) {
-  TracedCall call(L"CallModuleFunction", {TraceText(name), TraceVariant(args), TraceNumber(a0)});
+  TracedCall call(L"CallModuleFunction", [&] {
+    return TraceList({TraceText(name), TraceVariant(args), TraceNumber(a0)});
+  });
   const HRESULT hr = r1_->CallModuleFunction(name, args, value, a0, rc);
   // The runner writes the out arguments into the array: shown as it came back.
   return call.Done(hr, rc, [&] { return TraceList({TraceOutText(value), L"arguments " + TraceVariant(args)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::IsStarting(long a0, long* flag) {
-  TracedCall call(L"IsStarting", {TraceNumber(a0)});
+  TracedCall call(L"IsStarting", [&] { return TraceList({TraceNumber(a0)}); });
   const HRESULT hr = r1_->IsStarting(a0, flag);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(flag)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::SetCallTimeout(long milliseconds, long* rc) {
-  TracedCall call(L"SetCallTimeout", {TraceNumber(milliseconds)});
+  TracedCall call(L"SetCallTimeout", [&] { return TraceList({TraceNumber(milliseconds)}); });
   const HRESULT hr = r1_->SetCallTimeout(milliseconds, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::ReleaseRunner(long* stillHeld) {
-  TracedCall call(L"ReleaseRunner", {});
+  TracedCall call(L"ReleaseRunner", NoArguments);
   const HRESULT hr = r1_->ReleaseRunner(stillHeld);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(stillHeld)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetRunnerStatus(long kind, long a0, BSTR* text) {
-  TracedCall call(L"GetRunnerStatus", {TraceNumber(kind), TraceNumber(a0)});
+  TracedCall call(L"GetRunnerStatus", [&] { return TraceList({TraceNumber(kind), TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetRunnerStatus(kind, a0, text);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(text)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetRunnerWindow(long a0, long* window) {
-  TracedCall call(L"GetRunnerWindow", {TraceNumber(a0)});
+  TracedCall call(L"GetRunnerWindow", [&] { return TraceList({TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetRunnerWindow(a0, window);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutNumber(window)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::AbortRun(long a0, long* rc) {
-  TracedCall call(L"AbortRun", {TraceNumber(a0)});
+  TracedCall call(L"AbortRun", [&] { return TraceList({TraceNumber(a0)}); });
   const HRESULT hr = r1_->AbortRun(a0, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::CloseRunner(long a0, long a1, long* rc) {
-  TracedCall call(L"CloseRunner", {TraceNumber(a0), TraceNumber(a1)});
+  TracedCall call(L"CloseRunner", [&] { return TraceList({TraceNumber(a0), TraceNumber(a1)}); });
   const HRESULT hr = r1_->CloseRunner(a0, a1, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::ConnectArcheon(BSTR server, BSTR database, BSTR user, BSTR password, BSTR a0,
                                                        long a1, long* rc) {
-  TracedCall call(L"ConnectArcheon", {TraceText(server), TraceText(database), TraceText(user), TraceSecret(),
-                                      TraceText(a0), TraceNumber(a1)});
+  TracedCall call(L"ConnectArcheon", [&] {
+    return TraceList(
+        {TraceText(server), TraceText(database), TraceText(user), TraceSecret(), TraceText(a0), TraceNumber(a1)});
+  });
   const HRESULT hr = r1_->ConnectArcheon(server, database, user, password, a0, a1, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::LaunchRunner(BSTR commandLine) {
-  TracedCall call(L"LaunchRunner", {TraceText(commandLine)});
+  TracedCall call(L"LaunchRunner", [&] { return TraceList({TraceText(commandLine)}); });
   const HRESULT hr = r1_->LaunchRunner(commandLine);
   return call.Done(hr);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::RunOpenTest(VARIANT* parameters, long a0, long* rc) {
-  TracedCall call(L"RunOpenTest", {TraceVariant(parameters), TraceNumber(a0)});
+  TracedCall call(L"RunOpenTest", [&] { return TraceList({TraceVariant(parameters), TraceNumber(a0)}); });
   const HRESULT hr = r1_->RunOpenTest(parameters, a0, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetTestParams(BSTR path, long a0, BSTR* names) {
-  TracedCall call(L"GetTestParams", {TraceText(path), TraceNumber(a0)});
+  TracedCall call(L"GetTestParams", [&] { return TraceList({TraceText(path), TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetTestParams(path, a0, names);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(names)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetFunctionParams(BSTR function, long a0, BSTR* names) {
-  TracedCall call(L"GetFunctionParams", {TraceText(function), TraceNumber(a0)});
+  TracedCall call(L"GetFunctionParams", [&] { return TraceList({TraceText(function), TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetFunctionParams(function, a0, names);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(names)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetHomeFolder(long a0, BSTR* folder) {
-  TracedCall call(L"GetHomeFolder", {TraceNumber(a0)});
+  TracedCall call(L"GetHomeFolder", [&] { return TraceList({TraceNumber(a0)}); });
   const HRESULT hr = r1_->GetHomeFolder(a0, folder);
   return call.Done(hr, nullptr, [&] { return TraceList({TraceOutText(folder)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::RunOpenTestEx(long flags, long a0, long count, BSTR text, long a1, long* rc) {
-  TracedCall call(L"RunOpenTestEx",
-                  {TraceNumber(flags), TraceNumber(a0), TraceNumber(count), TraceText(text), TraceNumber(a1)});
+  TracedCall call(L"RunOpenTestEx", [&] {
+    return TraceList({TraceNumber(flags), TraceNumber(a0), TraceNumber(count), TraceText(text), TraceNumber(a1)});
+  });
   const HRESULT hr = r2_->RunOpenTestEx(flags, a0, count, text, a1, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::GetTestAddins(BSTR path, BSTR* list, long a0, long* rc) {
-  TracedCall call(L"GetTestAddins", {TraceText(path), TraceNumber(a0)});
+  TracedCall call(L"GetTestAddins", [&] { return TraceList({TraceText(path), TraceNumber(a0)}); });
   const HRESULT hr = r2_->GetTestAddins(path, list, a0, rc);
   return call.Done(hr, rc, [&] { return TraceList({TraceOutText(list)}); });
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::OpenArcheonTest(BSTR path, BSTR mode, long a0, long a1, long* rc) {
-  TracedCall call(L"OpenArcheonTest", {TraceText(path), TraceText(mode), TraceNumber(a0), TraceNumber(a1)});
+  TracedCall call(L"OpenArcheonTest", [&] {
+    return TraceList({TraceText(path), TraceText(mode), TraceNumber(a0), TraceNumber(a1)});
+  });
   const HRESULT hr = r2_->OpenArcheonTest(path, mode, a0, a1, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::SetArcheonRunEx(BSTR runName, BSTR testSet, long flag, long runMode, long a0,
                                                         long a1, long* rc) {
-  TracedCall call(L"SetArcheonRunEx", {TraceText(runName), TraceText(testSet), TraceNumber(flag), TraceNumber(runMode),
-                                       TraceNumber(a0), TraceNumber(a1)});
+  TracedCall call(L"SetArcheonRunEx", [&] {
+    return TraceList({TraceText(runName), TraceText(testSet), TraceNumber(flag), TraceNumber(runMode), TraceNumber(a0),
+                      TraceNumber(a1)});
+  });
   const HRESULT hr = r2_->SetArcheonRunEx(runName, testSet, flag, runMode, a0, a1, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::LoadModuleEx(BSTR path, long flag, long a0, long* rc) {
-  TracedCall call(L"LoadModuleEx", {TraceText(path), TraceNumber(flag), TraceNumber(a0)});
+  TracedCall call(L"LoadModuleEx", [&] { return TraceList({TraceText(path), TraceNumber(flag), TraceNumber(a0)}); });
   const HRESULT hr = r2_->LoadModuleEx(path, flag, a0, rc);
   return call.Done(hr, rc);
 }
 
 HRESULT STDMETHODCALLTYPE TracedRunner::SetLastReportPath(BSTR path, long a0, long* rc) {
-  TracedCall call(L"SetLastReportPath", {TraceText(path), TraceNumber(a0)});
+  TracedCall call(L"SetLastReportPath", [&] { return TraceList({TraceText(path), TraceNumber(a0)}); });
   const HRESULT hr = r3_->SetLastReportPath(path, a0, rc);
   return call.Done(hr, rc);
 }
@@ -303,12 +320,8 @@ std::wstring GenerationName(REFIID iid) {
 
 HRESULT CreateRunner(REFIID iid, void** object, bool trace) noexcept {
   if (!trace) return CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, iid, object);
-  try {
-    TracedCall call(L"CreateRunner", {GenerationName(iid)});
-    return call.Done(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, iid, object));
-  } catch (...) {
-    return CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, iid, object);
-  }
+  TracedCall call(L"CreateRunner", [&] { return GenerationName(iid); });
+  return call.Done(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_ALL, iid, object));
 }
 
 void TraceRunnerViews(ComPtr<IRunnerAutomation>* runner, ComPtr<IRunnerAutomation2>* runner2,

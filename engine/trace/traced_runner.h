@@ -1,8 +1,9 @@
 #pragma once
 // A traced view of the runner's automation object: every operation the module calls goes to
 // the runner unchanged and writes one trace line (support/trace.h) with its arguments, its
-// HRESULT, its return code, what it handed back and how long it took. Passwords stand as
-// "***". Installed only by an object that traces.
+// HRESULT, its return code, what it handed back and how long it took. It never throws: a
+// line that cannot be made is dropped, and the call is made and answered as without the
+// trace. Passwords stand as "***". Installed only by an object that traces.
 
 #include "engine/contracts/runner.h"
 #include "support/com/owners.h"

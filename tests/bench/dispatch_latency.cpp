@@ -96,7 +96,6 @@ class TracingClock final : public Clock {
     if (waits_.size() < waits_.capacity()) waits_.push_back({begin, end, milliseconds, input});
     return input;
   }
-  bool WaitForSentMessage(std::uint32_t milliseconds) override { return inner_->WaitForSentMessage(milliseconds); }
   const std::vector<Wait>& waits() const { return waits_; }
 
  private:

@@ -1,6 +1,13 @@
 #include "tests/win/allocation_failure.h"
 
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <map>
 #include <new>
 
 namespace pontis::test {
@@ -19,6 +26,44 @@ void* Allocate(std::size_t size) {
   return memory;
 }
 
+// The case in progress, for the report of a termination: plain characters, written before
+// the sweep arms a failure.
+char g_caseLabel[160] = "";
+long g_caseNth = 0;
+
+[[noreturn]] void ReportTermination() {
+  std::fprintf(stderr, "allocation sweep: terminated in \"%s\" with allocation %ld failing\n", g_caseLabel, g_caseNth);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// The sweeps' figures: cases and milliseconds per label, printed once all tests have run.
+struct Figures {
+  long cases = 0;
+  unsigned long ms = 0;
+};
+std::map<std::string, Figures>& Swept() {
+  static std::map<std::string, Figures> swept;
+  return swept;
+}
+
+class SweepFigures : public testing::Environment {
+ public:
+  void TearDown() override {
+    Figures total;
+    for (const auto& [label, figures] : Swept()) {
+      total.cases += figures.cases;
+      total.ms += figures.ms;
+    }
+    if (total.cases == 0) return;
+    std::printf("allocation sweep: %ld cases in %lu ms\n", total.cases, total.ms);
+    for (const auto& [label, figures] : Swept()) {
+      std::printf("allocation sweep:   %s: %ld cases, %lu ms\n", label.c_str(), figures.cases, figures.ms);
+    }
+  }
+};
+testing::Environment* const g_sweepFigures = testing::AddGlobalTestEnvironment(new SweepFigures);
+
 }  // namespace
 
 FailNthAllocation::FailNthAllocation(long nth) noexcept {
@@ -29,6 +74,23 @@ FailNthAllocation::FailNthAllocation(long nth) noexcept {
 FailNthAllocation::~FailNthAllocation() { t_allocationsLeft = 0; }
 
 bool FailNthAllocation::failed() const noexcept { return t_failed; }
+
+long SweepAllocations(const std::string& label, const std::function<bool(long nth)>& attempt) {
+  std::snprintf(g_caseLabel, sizeof(g_caseLabel), "%s", label.c_str());
+  const std::terminate_handler previous = std::set_terminate(ReportTermination);
+  const DWORD start = GetTickCount();
+  long nth = 1;
+  for (; nth < 100000; ++nth) {
+    g_caseNth = nth;
+    if (!attempt(nth)) break;
+  }
+  std::set_terminate(previous);
+  EXPECT_LT(nth, 100000) << label << ": every allocation failed";
+  Figures& figures = Swept()[label];
+  figures.cases += nth;
+  figures.ms += GetTickCount() - start;
+  return nth;
+}
 
 }  // namespace pontis::test
 

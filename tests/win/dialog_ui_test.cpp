@@ -36,6 +36,7 @@
 #include "support/help.h"
 #include "support/host_message.h"
 #include "support/module.h"
+#include "tests/win/allocation_failure.h"
 #include "tests/win/debug_output.h"
 #include "tests/win/dialog_driver.h"
 #include "tests/win/host_script.h"
@@ -1729,6 +1730,81 @@ TEST(DialogBrowse, FoldersOfferedAndRemembered) {
     EXPECT_EQ(saved, c.saved);
     EXPECT_EQ(world.runner->log().Count("GetTestParams") + world.ArcheonCalls("DownloadTest").size() > 0, c.refreshed);
     EXPECT_EQ(world.runner->log().Count("GetHomeFolder"), c.rememberedFolder && c.options ? 0u : 1u);
+  }
+}
+
+// The allocation sweep of the function form's conversation, with the trace off and on: each
+// allocation the dialog makes while it asks the runner for a function's arguments (the
+// function name's edit loses the focus), and while it browses through the host's open dialog
+// and remembers the folder in the host's options, fails in turn. The dialog stays up and
+// answers throughout, the case without a failure shows what it shows without the sweep, and
+// once the dialog is gone the runner and the host hold no reference of its.
+TEST(AllocationSweep, DialogRunnerAndHostConversation) {
+  for (const bool trace : {false, true}) {
+    SCOPED_TRACE(trace ? "trace on" : "trace off");
+    TraceSwitch traceSwitch;
+    if (trace) traceSwitch.Set(1);
+    DialogWorld world;
+    world.runner->SetWindowShown(true);
+    world.runner->state().function_params = L"x\ty";
+    world.runner->state().home_folder = L"C:\\Kovrin";
+    world.host.archeon().state().open_dialog.selected_path = L"C:\\Lib\\other";
+    const long runnerRefs = world.runnerClass->OthersReferences(*world.runner.get());
+    auto hostRefs = [&] {
+      std::vector<long> refs;
+      for (const standins::StandinObject* object : world.host.objects()) refs.push_back(object->ref_count());
+      return refs;
+    };
+    const std::vector<long> hostRefsBefore = hostRefs();
+    const std::string mode = trace ? ", trace on" : ", trace off";
+    ComPtr<IUnknown> wrapper = world.NewWrapper(1);
+    ComPtr<IZorShowDialog> show;
+    ASSERT_EQ(wrapper.query(IID_IZorShowDialog, &show), S_OK);
+    const DrivenRun run =
+        RunDriven([&] { return show->ShowDialog(); },
+                  [&](DialogDriver& d) {
+                    if (!d.WaitForDialog(kFunctionTitle)) return;
+                    d.Type(kPath, L"C:\\Lib\\util");
+                    d.Type(kFunction, L"f");
+                    // Runs action with the dialog thread's nth allocation failing; whether it was made.
+                    std::optional<FailNthAllocation> failure;
+                    auto armed = [&](long nth, const std::function<void()>& action) {
+                      d.OnDialogThread([&] { failure.emplace(nth); });
+                      action();
+                      bool failed = false;
+                      d.OnDialogThread([&] {
+                        failed = failure->failed();
+                        failure.reset();
+                      });
+                      return failed;
+                    };
+                    SweepAllocations("the dialog asks for a function's arguments" + mode, [&](long nth) {
+                      d.Focus(kFunction);
+                      const bool failed = armed(nth, [&] { d.Focus(kMinimized); });
+                      EXPECT_FALSE(d.ended()) << "allocation " << nth;
+                      if (!failed) {
+                        EXPECT_EQ(d.Column(0), (std::vector<std::wstring>{L"x", L"y"}));
+                      }
+                      return failed;
+                    });
+                    SweepAllocations("the dialog browses" + mode, [&](long nth) {
+                      d.SetText(kPath, L"C:\\Lib\\util");
+                      const bool failed = armed(nth, [&] { d.Click(kBrowse); });
+                      EXPECT_FALSE(d.ended()) << "allocation " << nth;
+                      if (!failed) {
+                        EXPECT_EQ(d.Text(kPath), L"C:\\Lib\\other");
+                      }
+                      return failed;
+                    });
+                    d.Click(IDCANCEL);
+                  },
+                  300000);
+    EXPECT_FALSE(run.watchdog);
+    EXPECT_EQ(run.hr, S_FALSE);
+    show.reset();
+    wrapper.reset();
+    EXPECT_EQ(world.runnerClass->OthersReferences(*world.runner.get()), runnerRefs);
+    EXPECT_EQ(hostRefs(), hostRefsBefore);
   }
 }
 

@@ -21,46 +21,6 @@ class CallProbe : public RunProbe {
   const Bstr& funcName() const { return m_bstrFuncName; }
 };
 
-struct CallOutcome {
-  HRESULT hr = E_UNEXPECTED;
-  std::wstring value = L"(untouched)";
-  std::wstring description;
-};
-
-CallOutcome Call(RunWorld& world, const std::wstring& module, const std::wstring& function, BOOL minimized,
-                 BOOL close, std::vector<VARIANT> elements) {
-  SafeArray array = SafeArray::OfVariants(static_cast<ULONG>(elements.size()));
-  {
-    VariantArrayAccess access(array.get());
-    for (ULONG i = 0; i < elements.size(); ++i) access[i] = elements[i];  // shallow: the caller owns them
-  }
-  Bstr modulePath(module);
-  Bstr name(function);
-  BSTR value = SysAllocString(L"(untouched)");
-  BSTR before = value;
-  CallOutcome outcome;
-  SetErrorInfo(0, nullptr);
-  outcome.hr = world.engine->CallFuncEx(modulePath.get(), name.get(), minimized, close, array.get(), &value);
-  if (FAILED(outcome.hr)) outcome.description = TakeErrorDescription();
-  outcome.value = value ? value : L"(null)";
-  if (value != before) SysFreeString(before);
-  SysFreeString(value);
-  {
-    // The elements belong to the caller: empty the array before it is destroyed.
-    VariantArrayAccess access(array.get());
-    for (ULONG i = 0; i < access.size(); ++i) VariantInit(&access[i]);
-  }
-  return outcome;
-}
-
-VARIANT RefTo(VARIANT* variable) {
-  VARIANT ref;
-  VariantInit(&ref);
-  V_VT(&ref) = VT_BYREF | VT_VARIANT;
-  V_VARIANTREF(&ref) = variable;
-  return ref;
-}
-
 // A world whose engine is a CallProbe.
 struct CallWorld : RunWorld {
   explicit CallWorld(int generation = 3) : RunWorld(generation) {
@@ -90,7 +50,7 @@ TEST(FunctionCall, DirectionsValuesAndOutArgumentsThroughTheRunner) {
   world.runner->OnCall("CallModuleFunction", [&](const standins::Call& call) { handed = call.args; });
 
   CallOutcome outcome =
-      Call(world, world.testFolder.path(), L"f", 0, 0, {*five.get(), RefTo(empty.get()), RefTo(abc.get())});
+      world.CallFuncEx(world.testFolder.path(), L"f", 0, 0, {*five.get(), RefTo(empty.get()), RefTo(abc.get())});
   ASSERT_EQ(outcome.hr, S_OK) << std::string(outcome.description.begin(), outcome.description.end());
   EXPECT_EQ(outcome.value, L"42");
   EXPECT_EQ(world.call->returnValue().str(), L"42");
@@ -155,7 +115,7 @@ TEST(FunctionCall, FailedCallWritesTheEndedStepAsFailed) {
     world.runner->SetResult("CallModuleFunction", c.hr, c.rc);
     world.runner->state().function_out_args = {L"changed"};
     Variant variable = Variant::FromText(L"kept");
-    CallOutcome outcome = Call(world, world.testFolder.path(), L"f", 0, -1, {RefTo(variable.get())});
+    CallOutcome outcome = world.CallFuncEx(world.testFolder.path(), L"f", 0, -1, {RefTo(variable.get())});
     EXPECT_EQ(outcome.hr, E_FAIL);
     EXPECT_EQ(outcome.value, L"(untouched)");
     EXPECT_EQ(outcome.description, c.described ? LoadText(c.text) : std::wstring());
@@ -175,7 +135,7 @@ TEST(FunctionCall, FailedCallWritesTheEndedStepAsFailed) {
 TEST(FunctionCall, ReporterThatLeavesTheRackAfterTheStartedStep) {
   CallWorld world(3);
   world.host.report().OnCall("AddEvent", [&](const standins::Call&) { world.host.rack().Remove(L"TestReport"); });
-  CallOutcome outcome = Call(world, world.testFolder.path(), L"f", 0, 0, {});
+  CallOutcome outcome = world.CallFuncEx(world.testFolder.path(), L"f", 0, 0, {});
   EXPECT_EQ(outcome.hr, S_OK) << standins::Utf8(outcome.description);
   const auto& reportLog = world.host.report().log();
   EXPECT_EQ(reportLog.Count("AddEvent"), 1u) << "only the started step reached the reporter";
@@ -193,7 +153,7 @@ TEST(FunctionCall, EndedStepLeavesTheNodeAlsoWhenItsEventIsRefused) {
     world.host.report().OnCall("AddEvent", [&](const standins::Call&) {
       if (++events == 2) world.host.report().SetResult("AddEvent", E_FAIL);
     });
-    CallOutcome outcome = Call(world, world.testFolder.path(), L"f", 0, 0, {});
+    CallOutcome outcome = world.CallFuncEx(world.testFolder.path(), L"f", 0, 0, {});
     EXPECT_EQ(outcome.hr, callFails ? E_FAIL : S_OK);
     EXPECT_EQ(world.host.report().events().size(), 1u);
     EXPECT_EQ(world.host.report().log().Count("EnterNode"), 1u);
@@ -205,7 +165,7 @@ TEST(FunctionCall, EndedStepLeavesTheNodeAlsoWhenItsEventIsRefused) {
 TEST(FunctionCall, ValuesInTheStepsHtmlAreEscaped) {
   CallWorld world(2);
   world.runner->SetResult("CallModuleFunction", S_OK, -1);
-  CallOutcome outcome = Call(world, world.testFolder.path(), L"<b>f&g</b>", 0, 0, {});
+  CallOutcome outcome = world.CallFuncEx(world.testFolder.path(), L"<b>f&g</b>", 0, 0, {});
   EXPECT_EQ(outcome.hr, E_FAIL);
   const auto& events = world.host.report().events();
   ASSERT_EQ(events.size(), 2u);
@@ -222,7 +182,7 @@ TEST(FunctionCall, ModuleThatIsNoCompiledModuleWritesNoStep) {
   {
     CallWorld world(3);
     world.runner->SetResult("LoadModuleEx", S_OK, -10450);
-    CallOutcome outcome = Call(world, world.testFolder.path(), L"f", 0, 0, {});
+    CallOutcome outcome = world.CallFuncEx(world.testFolder.path(), L"f", 0, 0, {});
     EXPECT_EQ(outcome.hr, E_FAIL);
     EXPECT_EQ(outcome.description, LoadText(IDS_NOT_A_COMPILED_MODULE));
     EXPECT_TRUE(world.host.report().events().empty());
@@ -232,11 +192,11 @@ TEST(FunctionCall, ModuleThatIsNoCompiledModuleWritesNoStep) {
   CallWorld world(3);
   world.runner->SetResult("LoadModuleEx", S_OK, -5);
   world.runner->state().last_error_text = L"syntax error";
-  CallOutcome outcome = Call(world, world.testFolder.path(), L"f", 0, 0, {});
+  CallOutcome outcome = world.CallFuncEx(world.testFolder.path(), L"f", 0, 0, {});
   EXPECT_EQ(outcome.hr, E_FAIL);
   EXPECT_EQ(outcome.description, FormatText(LoadText(IDS_FUNCTION_EXECUTION_ERROR), {L"syntax error"}));
   world.runner->state().last_error_text.clear();
-  outcome = Call(world, world.testFolder.path(), L"f", 0, 0, {});
+  outcome = world.CallFuncEx(world.testFolder.path(), L"f", 0, 0, {});
   EXPECT_EQ(outcome.hr, E_FAIL);
   EXPECT_EQ(outcome.description, L"");
 }
@@ -245,7 +205,7 @@ TEST(FunctionCall, ModuleLoadingByGenerationAndClosing) {
   for (int generation : {1, 2}) {
     SCOPED_TRACE(testing::Message() << "generation " << generation);
     CallWorld world(generation);
-    CallOutcome outcome = Call(world, world.testFolder.path(), L"f", 0, 1, {});
+    CallOutcome outcome = world.CallFuncEx(world.testFolder.path(), L"f", 0, 1, {});
     ASSERT_EQ(outcome.hr, S_OK);
     std::wstring doubled;
     for (wchar_t c : world.testFolder.path()) {
@@ -262,7 +222,7 @@ TEST(FunctionCall, ModuleLoadingByGenerationAndClosing) {
     EXPECT_TRUE(world.call->args().empty());
   }
   CallWorld world(3);
-  ASSERT_EQ(Call(world, world.testFolder.path(), L"f", 0, -1, {}).hr, S_OK);
+  ASSERT_EQ(world.CallFuncEx(world.testFolder.path(), L"f", 0, -1, {}).hr, S_OK);
   EXPECT_EQ(world.runner->log().Count("CloseRunner"), 1u);
   EXPECT_EQ(world.clock.slept(), 5000u) << "the pause after closing";
 }
@@ -277,7 +237,7 @@ TEST(FunctionCall, MinimizedRunnerWindowIsRestoredAfterSuccessOnly) {
     bool minimizedDuringCall = false;
     world.runner->OnCall("CallModuleFunction", [&](const standins::Call&) { minimizedDuringCall = IsIconic(window); });
     if (fail) world.runner->SetResult("CallModuleFunction", S_OK, -1);
-    Call(world, world.testFolder.path(), L"f", 1, 0, {});
+    world.CallFuncEx(world.testFolder.path(), L"f", 1, 0, {});
     EXPECT_TRUE(minimizedDuringCall);
     EXPECT_EQ(IsIconic(window) != FALSE, fail);
   }

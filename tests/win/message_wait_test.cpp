@@ -1,5 +1,5 @@
-// The pumped wait between two polls, and the wait that serves only sent messages once a quit
-// message is queued, on the real clock.
+// The pumped wait between two polls, and the quit message it holds for the host, on the real
+// clock.
 
 #include <windows.h>
 
@@ -38,73 +38,72 @@ HWND CountingWindow() {
 
 TEST(MessageWait, LastsItsTimeWithoutInput) {
   DrainQueue();
+  QuitMessageHold quit;
   const DWORD start = GetTickCount();
-  PumpMessagesFor(500);
+  PumpMessagesFor(500, quit);
   const DWORD spent = GetTickCount() - start;
   EXPECT_GE(spent, 490u);
   EXPECT_LT(spent, 800u);
 }
 
-TEST(MessageWait, QuitEndsItEarlyAndStaysQueued) {
+// A quit message ends the wait at once and is held: the waits that follow serve posted and
+// sent messages for their whole time, and the quit comes back, with its own exit code, when
+// the hold ends.
+TEST(MessageWait, QuitEndsItEarlyAndIsPostedAgainWithItsCodeWhenTheHoldEnds) {
   DrainQueue();
-  PostQuitMessage(3);
-  const DWORD start = GetTickCount();
-  PumpMessagesFor(2000);
-  EXPECT_LT(GetTickCount() - start, 200u);
+  HWND window = CountingWindow();
+  ASSERT_NE(window, nullptr);
+  {
+    QuitMessageHold quit;
+    PostQuitMessage(3);
+    DWORD start = GetTickCount();
+    PumpMessagesFor(2000, quit);
+    EXPECT_LT(GetTickCount() - start, 200u);
+    MSG message;
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "taken out meanwhile";
+
+    PostMessageW(window, WM_APP, 0, 0);
+    DWORD sendTook = 0;
+    std::thread sender([&] {
+      Sleep(100);
+      const DWORD sent = GetTickCount();
+      SendMessageW(window, WM_APP, 0, 0);
+      sendTook = GetTickCount() - sent;
+    });
+    start = GetTickCount();
+    PumpMessagesFor(500, quit);
+    const DWORD spent = GetTickCount() - start;
+    sender.join();
+    EXPECT_GE(spent, 490u) << "the wait keeps its time";
+    EXPECT_LT(spent, 800u);
+    EXPECT_LT(sendTook, 100u) << "served during the wait";
+    EXPECT_EQ(g_handled, 2) << "the posted and the sent message";
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+  }
   MSG message;
   ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
-  EXPECT_EQ(message.wParam, 0u) << "posted again with exit code 0";
+  EXPECT_EQ(message.wParam, 3u) << "posted again with its own exit code";
   DrainQueue();
+  DestroyWindow(window);
 }
 
 TEST(MessageWait, DispatchesMessagesAndZeroReturnsAtOnce) {
   DrainQueue();
   HWND window = CountingWindow();
   ASSERT_NE(window, nullptr);
+  QuitMessageHold quit;
 
   PostMessageW(window, WM_APP, 0, 0);
   const DWORD start = GetTickCount();
-  PumpMessagesFor(0);
+  PumpMessagesFor(0, quit);
   EXPECT_LT(GetTickCount() - start, 50u);
   EXPECT_EQ(g_handled, 0) << "no message taken";
 
   // Two messages arriving together are both handled, without waiting out the time.
   PostMessageW(window, WM_APP, 0, 0);
-  PumpMessagesFor(300);
+  PumpMessagesFor(300, quit);
   EXPECT_EQ(g_handled, 2);
-  DestroyWindow(window);
-}
-
-// Once a quit message is queued only sent messages are served: at once, while the wait keeps
-// its time, and the quit and posted messages stay queued for the host's loop.
-TEST(MessageWait, AfterAQuitSentMessagesAreServedAndTheRestStaysQueued) {
-  DrainQueue();
-  HWND window = CountingWindow();
-  ASSERT_NE(window, nullptr);
-  PostQuitMessage(5);
-  PostMessageW(window, WM_APP, 0, 0);
-  DWORD sendTook = 0;
-  std::thread sender([&] {
-    Sleep(100);
-    const DWORD sent = GetTickCount();
-    SendMessageW(window, WM_APP, 0, 0);
-    sendTook = GetTickCount() - sent;
-  });
-  const DWORD start = GetTickCount();
-  ServeSentMessagesFor(500);
-  const DWORD spent = GetTickCount() - start;
-  sender.join();
-  EXPECT_GE(spent, 490u);
-  EXPECT_LT(spent, 800u);
-  EXPECT_LT(sendTook, 100u) << "served during the wait";
-  EXPECT_EQ(g_handled, 1) << "the sent message only";
-  MSG message;
-  ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(message.message, static_cast<UINT>(WM_APP)) << "the posted message is still queued";
-  ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
-  DrainQueue();
   DestroyWindow(window);
 }
 

@@ -1,12 +1,13 @@
 // A run or call waits with the host's window messages dispatched, so a host handler may call
 // the engine meanwhile: what it may and may not do, and what the outer run keeps (its error
-// information, its input channel, a detach that arrives meanwhile). Also the poll rate once a
-// quit message is in the queue, and the sent messages served then.
+// information, its input channel, a detach that arrives meanwhile). Also a quit message the
+// run holds for the host while it goes on serving other threads and apartments.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -387,35 +388,116 @@ TEST(RunGuard, HandlerMayReadAndLetGoOfTheEngine) {
   EXPECT_EQ(ModuleLockCount(), locksBefore - 1) << "and goes once the run has returned";
 }
 
-// A quit message stays posted for the host; the run still polls once per interval, and a
-// message another thread sends meanwhile is handled in the pause that follows, not once the
-// run is over.
-TEST(RunGuard, QuitMessageKeepsThePollRate) {
+// An object of the test thread's apartment that another apartment calls (its Invoke): the
+// call arrives as a message posted to the apartment, served only while the thread pumps.
+class Callee final : public IDispatch {
+ public:
+  explicit Callee(std::function<void()> onCall) : onCall_(std::move(onCall)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) return E_NOINTERFACE;
+    *out = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs_); }  // lives on the stack
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    onCall_();
+    return S_OK;
+  }
+  long refs() const { return refs_; }
+
+ private:
+  std::function<void()> onCall_;
+  std::atomic<long> refs_{0};
+};
+
+// Handles the test thread's messages until done() or timeoutMs have passed.
+void PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!done() && GetTickCount() - start < timeoutMs) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(1);
+  }
+}
+
+// A quit message is the host's: the run takes it out of the queue and posts it again, with
+// its own exit code, as it returns. Meanwhile it polls once per interval and serves what
+// others send it in the pause that follows: a message sent from another thread, and a call
+// from another apartment, which arrives as a posted message.
+TEST(RunGuard, QuitMessageIsHeldWhileTheRunServesOtherThreadsAndApartments) {
   RunWorld world(2);
   std::vector<std::optional<std::wstring>> script(10, std::wstring(L"LOGICAL_RUNNING"));
   script.push_back(std::wstring(L"END_OF_TEST"));
   world.runner->state().status_script[3] = script;
   world.runner->state().status_script[1] = {std::wstring(L"READY"), std::wstring(L"BUSY")};
   size_t runPolls = 0;
-  size_t handledAfterPoll = 0;
-  HandlerWindow sent([&] { handledAfterPoll = runPolls; });
+  size_t sentAfterPoll = 0;
+  size_t calledAfterPoll = 0;
+  HandlerWindow sent([&] { sentAfterPoll = runPolls; });
+  Callee callee([&] { calledAfterPoll = runPolls; });
+
+  // The other apartment's proxy is made before the run; the call waits for the signal.
+  IStream* stream = nullptr;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IDispatch, &callee, &stream), S_OK);
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> ready{false};
+  std::atomic<bool> finished{false};
+  HRESULT called = E_UNEXPECTED;
+  std::thread caller([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+      ComPtr<IDispatch> proxy;
+      CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, proxy.receive_void());
+      ready = true;
+      WaitForSingleObject(go, 10000);
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      if (proxy) called = proxy->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+    }
+    CoUninitialize();
+    finished = true;
+  });
+  PumpUntil([&] { return ready.load(); }, 10000);
+  ASSERT_TRUE(ready);
+
   world.runner->OnCall("GetRunnerStatus", [&](const standins::Call& call) {
     if (call.args.at(0) != L"3" || ++runPolls != 5) return;
     // Queued as a sent message once the other thread's call returns.
     std::thread([&] { SendNotifyMessageW(sent.window(), WM_APP, 0, 0); }).join();
+    // The other apartment's call, in the queue before the pause begins.
+    SetEvent(go);
+    const DWORD start = GetTickCount();
+    while (!(HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) && GetTickCount() - start < 10000) Sleep(1);
   });
   PostQuitMessage(4);
   const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+  MSG quit;
+  const bool quitQueued = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  // A call the run left unserved is served now, so that the other apartment ends.
+  PumpUntil([&] { return finished.load(); }, 10000);
+  caller.join();
+  CloseHandle(go);
+
   EXPECT_EQ(sent.runs(), 1);
-  EXPECT_EQ(handledAfterPoll, 5u) << "handled in the pause after the fifth poll";
+  EXPECT_EQ(sentAfterPoll, 5u) << "the sent message is handled in the pause after the fifth poll";
+  EXPECT_EQ(called, S_OK);
+  EXPECT_EQ(calledAfterPoll, 5u) << "the other apartment's call is served in the pause after the fifth poll";
   EXPECT_EQ(outcome.hr, S_OK) << Narrow(outcome.description);
   EXPECT_EQ(outcome.result, 0);
   // The first wait ends on the quit message; each later poll is followed by 500 ms.
   EXPECT_GE(world.clock.TickCount(), 10u * 500u);
   EXPECT_LE(world.clock.TickCount(), 11u * 500u);
-  MSG message;
-  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit message is still there";
-  EXPECT_EQ(message.wParam, 0u);
+  ASSERT_TRUE(quitQueued) << "the quit message is posted again";
+  EXPECT_EQ(quit.wParam, 4u) << "with its own exit code";
 }
 
 }  // namespace

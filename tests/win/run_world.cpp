@@ -125,10 +125,44 @@ RunOutcome RunWorld::CallEx(const std::wstring& module, const std::wstring& func
   return outcome;
 }
 
+CallOutcome RunWorld::CallFuncEx(const std::wstring& module, const std::wstring& function, BOOL minimized, BOOL close,
+                                 std::vector<VARIANT> elements) {
+  SafeArray array = SafeArray::OfVariants(static_cast<ULONG>(elements.size()));
+  {
+    VariantArrayAccess access(array.get());
+    for (ULONG i = 0; i < elements.size(); ++i) access[i] = elements[i];  // shallow: the caller owns them
+  }
+  Bstr modulePath(module);
+  Bstr name(function);
+  BSTR value = SysAllocString(L"(untouched)");
+  BSTR before = value;
+  CallOutcome outcome;
+  SetErrorInfo(0, nullptr);
+  outcome.hr = engine->CallFuncEx(modulePath.get(), name.get(), minimized, close, array.get(), &value);
+  if (FAILED(outcome.hr)) outcome.description = TakeErrorDescription();
+  outcome.value = value ? value : L"(null)";
+  if (value != before) SysFreeString(before);
+  SysFreeString(value);
+  {
+    // The elements belong to the caller: empty the array before it is destroyed.
+    VariantArrayAccess access(array.get());
+    for (ULONG i = 0; i < access.size(); ++i) VariantInit(&access[i]);
+  }
+  return outcome;
+}
+
+VARIANT RefTo(VARIANT* variable) {
+  VARIANT ref;
+  VariantInit(&ref);
+  V_VT(&ref) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&ref) = variable;
+  return ref;
+}
+
 ComPtr<standins::StandinRunner> RunWorld::NextRunner(int generation) {
   ComPtr<standins::StandinRunner> next;
   if (generation != 0) next = standins::StandinRunner::Create(generation);
-  registration_.HandOut(next);
+  HandOut(next);
   return next;
 }
 

@@ -32,7 +32,19 @@ class RunProbe : public CKelTest {
   const Bstr& testSetParam() const { return m_bstrTestSetParam; }
   const Bstr& setServer() const { return m_bstrSetServer; }
   bool hasRunner() const { return static_cast<bool>(m_spRunner); }
+  // The runner object the engine holds (a traced view of it while the engine traces).
+  const IUnknown* runner() const { return m_spRunner.get(); }
 };
+
+struct CallOutcome {
+  HRESULT hr = E_UNEXPECTED;
+  std::wstring value = L"(untouched)";  // the returned text, when the call wrote it
+  std::wstring description;
+};
+
+// A reference to a script variable, as a script engine passes one (the variable stays the
+// caller's).
+VARIANT RefTo(VARIANT* variable);
 
 struct RunOutcome {
   HRESULT hr = E_UNEXPECTED;
@@ -61,6 +73,9 @@ class RunWorld {
   RunOutcome Run(const std::wstring& path, const std::wstring& testSet, std::vector<Variant> values = {});
   // CallFuncEx with no script arguments; *value gets the returned text (or stays as it was).
   RunOutcome CallEx(const std::wstring& module, const std::wstring& function, std::wstring* value = nullptr);
+  // CallFuncEx with these script arguments (shallow copies: the caller keeps what they hold).
+  CallOutcome CallFuncEx(const std::wstring& module, const std::wstring& function, BOOL minimized, BOOL close,
+                         std::vector<VARIANT> elements);
 
   // The runner's operations in call order, keeping only those named in `only` (all when empty).
   std::vector<std::string> RunnerOps(const std::vector<std::string>& only = {}) const;
@@ -79,6 +94,8 @@ class RunWorld {
   // Creations of the runner from now on hand out a new stand-in of this generation (0: they
   // fail), as a runner started anew after the first one went away. Returns it.
   ComPtr<standins::StandinRunner> NextRunner(int generation);
+  // Creations from now on hand out this runner (null: they fail).
+  void HandOut(ComPtr<standins::StandinRunner> runner) { registration_.HandOut(std::move(runner)); }
 
  private:
   standins::RunnerClassRegistration registration_;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,9 @@ TEST(RunnerReplaced, AtTheFirstCallOfTheNextOperation) {
       {Entry::kCallFuncEx, 3, 3, HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), "GetTestAddins"},
       {Entry::kCallFunc, 2, 3, CO_E_OBJNOTCONNECTED, "GetRunnerStatus"},
       {Entry::kRunTestEx, 1, 1, RPC_E_DISCONNECTED, "GetRunnerStatus"},
+      {Entry::kRunTestEx, 3, 3, RPC_E_SERVER_DIED, "GetTestAddins"},
+      {Entry::kCallFuncEx, 2, 2, RPC_E_SERVER_DIED_DNE, "GetRunnerStatus"},
+      {Entry::kRunTest, 1, 3, HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE), "GetRunnerStatus"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << NameOf(c.entry) << ", generation " << c.generation << " then "
@@ -236,7 +240,9 @@ TEST(RunnerReplaced, HostFailuresAndRunnerFaultsKeepTheRunner) {
     HRESULT hr;
   } cases[] = {
       {"file locator answers CO_E_OBJNOTCONNECTED", Entry::kRunTestEx,
-       [](RunWorld& w, bool fail) { w.host.file_locator().SetResult("LocateFile", fail ? CO_E_OBJNOTCONNECTED : S_OK); },
+       [](RunWorld& w, bool fail) {
+         w.host.file_locator().SetResult("LocateFile", fail ? CO_E_OBJNOTCONNECTED : S_OK);
+       },
        CO_E_OBJNOTCONNECTED},
       {"file locator answers RPC_E_DISCONNECTED", Entry::kCallFuncEx,
        [](RunWorld& w, bool fail) { w.host.file_locator().SetResult("LocateFile", fail ? RPC_E_DISCONNECTED : S_OK); },
@@ -254,6 +260,27 @@ TEST(RunnerReplaced, HostFailuresAndRunnerFaultsKeepTheRunner) {
       {"runner raised in the function call", Entry::kCallFunc,
        [](RunWorld& w, bool fail) { w.runner->SetResult("CallModuleFunction", fail ? RPC_E_SERVERFAULT : S_OK); },
        E_FAIL},
+      // The runner's latest answer decides: a call answered after one that said "gone".
+      {"the mismatch_break read said gone, the start and the polls answer", Entry::kRunTestEx,
+       [](RunWorld& w, bool fail) { w.runner->SetResult("GetRunnerOption", fail ? CO_E_OBJNOTCONNECTED : S_OK); },
+       S_OK},
+      {"the window query said gone, the function call answers", Entry::kCallFuncEx,
+       [](RunWorld& w, bool fail) { w.runner->SetResult("GetRunnerWindow", fail ? RPC_E_SERVER_DIED : S_OK); }, S_OK},
+      {"a poll said gone once, the abort it asks for is answered", Entry::kRunTestEx,
+       [](RunWorld& w, bool fail) {
+         w.runner->state().status_script.clear();
+         w.runner->OnCall("GetRunnerStatus", nullptr);
+         w.runner->SetResult("GetRunnerStatus", S_OK);
+         if (!fail) return;
+         w.runner->state().status_script[3] = {std::wstring(L"LOGICAL_RUNNING")};
+         w.runner->state().status_script[1] = {std::wstring(L"READY"), std::wstring(L"BUSY")};
+         auto polls = std::make_shared<int>(0);
+         w.runner->OnCall("GetRunnerStatus", [&w, polls](const standins::Call& call) {
+           const bool firstPoll = call.args.at(0) == L"3" && ++*polls == 1;
+           w.runner->SetResult("GetRunnerStatus", firstPoll ? RPC_E_DISCONNECTED : S_OK);
+         });
+       },
+       RPC_E_DISCONNECTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +297,84 @@ TEST(RunnerReplaced, HostFailuresAndRunnerFaultsKeepTheRunner) {
     world.engine.reset();
     world.probe = nullptr;
     EXPECT_EQ(world.runner->log().Count("ReleaseRunner"), 1u) << "released once, when the engine went";
+  }
+}
+
+// Closing the runner to reopen it with the add-ins a test needs finds it gone: nothing of the
+// run has reached it, so a new runner takes its place there, once, and the run goes on in it;
+// when none can be made, message 112; a new one that is gone too fails the run with its own
+// answer and is not replaced again.
+TEST(RunnerReplaced, GoneWhenClosedForTheAddinsOfTheTest) {
+  const HRESULT gone = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
+  const struct {
+    const char* name;
+    int nextGeneration;  // 0: none can be made
+    bool nextGone;
+    HRESULT hr;
+    UINT message;  // 0: none
+  } cases[] = {
+      {"a new runner", 3, false, S_OK, 0},
+      {"no new runner", 0, false, E_FAIL, IDS_UNABLE_TO_START},
+      {"a new runner that is gone too", 3, true, gone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunWorld world(3);
+    world.runner->state().loaded_addins = L"Web";
+    world.runner->state().test_addins = L"Java";  // missing: the runner is reopened
+    world.runner->OnCall("CloseRunner",
+                         [&world, gone](const standins::Call&) { world.runner->AnswerEveryCallWith(gone); });
+    ComPtr<StandinRunner> next = world.NextRunner(c.nextGeneration);
+    if (next) next->SetAppRunning(false);
+    if (c.nextGone) next->AnswerEveryCallWith(gone);
+    const size_t created = Creations(world);
+
+    const RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
+    EXPECT_EQ(outcome.hr, c.hr) << Narrow(outcome.description);
+    EXPECT_EQ(outcome.description, c.message ? LoadText(c.message) : L"");
+    const std::vector<std::string> ops = world.RunnerOps();
+    EXPECT_EQ(ops.back(), "CloseRunner") << "nothing reached the runner after it was found gone";
+    // One connection to a new runner: one creation, or one of each generation when none can be made.
+    EXPECT_EQ(Creations(world), created + (next ? 1u : 3u));
+    if (!next || c.nextGone) continue;
+    EXPECT_EQ(outcome.result, 0);
+    const standins::Call* launch = next->log().Find("LaunchRunner");
+    ASSERT_NE(launch, nullptr);
+    EXPECT_NE(launch->args.at(0).find(L" -addins Java"), std::wstring::npos) << Narrow(launch->args.at(0));
+    EXPECT_EQ(next->log().Count("RunOpenTestEx"), 1u) << "the run went on in the new runner";
+  }
+}
+
+// A runner dropped after it went away is made again where the next operation first needs it:
+// an operation that fails before (its test or module is missing) makes none. Attaching
+// meanwhile reads the time-outs, which the new runner is handed.
+TEST(RunnerReplaced, DroppedRunnerIsMadeWhereTheOperationNeedsIt) {
+  for (const Entry entry : {Entry::kRunTestEx, Entry::kCallFuncEx}) {
+    SCOPED_TRACE(NameOf(entry));
+    RunWorld world(3);
+    world.runner->OnCall(StartOf(entry, 3),
+                         [&world](const standins::Call&) { world.runner->AnswerEveryCallWith(RPC_E_DISCONNECTED); });
+    EXPECT_TRUE(FAILED(Operate(world, entry).hr));
+    ASSERT_FALSE(world.probe->hasRunner()) << "dropped";
+    world.host.options().SetLong(L"KovrinCallTimeoutSec", 7);
+    ComPtr<IObjectRackClient> client;
+    ASSERT_EQ(world.engine.query(IID_IObjectRackClient, &client), S_OK);
+    ASSERT_EQ(client->SetRack(world.host.rack_unknown()), S_OK);
+    ComPtr<StandinRunner> next = world.NextRunner(3);
+    next->SetAppRunning(false);  // launched, and so handed the call time-out
+    const size_t created = Creations(world);
+
+    const std::wstring missing = world.testFolder.path() + L"\\missing";
+    const RunOutcome failed = IsCall(entry) ? world.CallEx(missing, L"f") : world.RunEx(missing, -1, 0);
+    EXPECT_EQ(failed.hr, STG_E_PATHNOTFOUND);
+    EXPECT_EQ(failed.description, LoadText(IDS_TEST_DOES_NOT_EXIST));
+    EXPECT_EQ(Creations(world), created) << "no runner for an operation that fails before it needs one";
+
+    EXPECT_EQ(Operate(world, entry).hr, S_OK);
+    EXPECT_EQ(Creations(world), created + 1);
+    const standins::Call* timeout = next->log().Find("SetCallTimeout");
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_EQ(timeout->args, std::vector<std::wstring>{L"7000"}) << "the time-out read at the last attach";
   }
 }
 

@@ -23,6 +23,7 @@
 #include "tests/win/allocation_failure.h"
 #include "tests/win/run_world.h"
 #include "tests/win/test_support.h"
+#include "tests/win/trace_switch.h"
 
 namespace pontis::test {
 namespace {
@@ -379,38 +380,55 @@ TEST(Snapshot, FolderThatCannotBeWrittenGetsNoPage) {
 
 // Whatever allocation fails while the page is made, the host gets S_OK with the page's name
 // or S_FALSE; once the kind is written the name is too (empty for no page), so that the host
-// never reads a name that was never written.
+// never reads a name that was never written. With the trace off and on (the allocation
+// sweep), and the engine gives back what it took of the runner.
 TEST(Snapshot, AllocationFailureNeverLeavesTheNameUnwritten) {
-  SnapshotWorld world;
-  world.SetTestRun(L"C:\\Work\\Login");
-  world.runner->state().options[L"verify_dir"] = L"C:\\Work\\Login\\res1";
-  const std::wstring folder = world.folder.path();
-  Bstr untouchedName(L"untouched");
-  Bstr untouchedKind(L"untouched");
-  for (long nth = 1; nth < 100000; ++nth) {
-    BSTR name = untouchedName.get();
-    BSTR kind = untouchedKind.get();
-    HRESULT hr = E_UNEXPECTED;
-    bool failed = false;
-    {
-      FailNthAllocation failure(nth);
-      hr = world.helper->SaveSnapShot(folder.c_str(), 0, 0, &name, 0, &kind, 0);
-      failed = failure.failed();
-    }
-    const bool named = name != untouchedName.get();
-    const bool kindSet = kind != untouchedKind.get();
-    const std::wstring nameText = named ? Bstr::TakeOver(name).str() : L"";
-    if (kindSet) SysFreeString(kind);
-    if (!failed) {
-      EXPECT_EQ(hr, S_OK);
-      EXPECT_EQ(nameText, L"Pontis0.htm") << "no page before the allocations were all made";
-      return;
-    }
-    EXPECT_EQ(hr, S_FALSE) << "allocation " << nth;
-    EXPECT_TRUE(named || !kindSet) << "allocation " << nth << ": a kind without a name";
-    EXPECT_EQ(nameText, L"") << "allocation " << nth;
+  for (const bool trace : {false, true}) {
+    const std::string label = trace ? "SaveSnapShot, trace on" : "SaveSnapShot, trace off";
+    SCOPED_TRACE(label);
+    TraceSwitch traceSwitch;
+    if (trace) traceSwitch.Set(1);
+    std::optional<SnapshotWorld> world;
+    Bstr untouchedName(L"untouched");
+    Bstr untouchedKind(L"untouched");
+    SweepAllocations(label, [&](long nth) {
+      world.emplace();
+      world->SetTestRun(L"C:\\Work\\Login");
+      world->runner->state().options[L"verify_dir"] = L"C:\\Work\\Login\\res1";
+      BSTR name = untouchedName.get();
+      BSTR kind = untouchedKind.get();
+      HRESULT hr = E_UNEXPECTED;
+      bool failed = false;
+      {
+        FailNthAllocation failure(nth);
+        hr = world->helper->SaveSnapShot(world->folder.path().c_str(), 0, 0, &name, 0, &kind, 0);
+        failed = failure.failed();
+      }
+      const bool named = name != untouchedName.get();
+      const bool kindSet = kind != untouchedKind.get();
+      const std::wstring nameText = named ? Bstr::TakeOver(name).str() : L"";
+      if (kindSet) SysFreeString(kind);
+      world->helper.reset();
+      world->engine.reset();
+      EXPECT_EQ(world->registration.OthersReferences(*world->runner.get()), 1)
+          << "allocation " << nth << ": the test's own reference is left, none of the engine's";
+      world.reset();
+      if (!failed) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(nameText, L"Pontis0.htm") << "no page before the allocations were all made";
+        return false;
+      }
+      EXPECT_TRUE(named || !kindSet) << "allocation " << nth << ": a kind without a name";
+      if (trace && hr == S_OK) {
+        // A trace line that could not be made is dropped: the page is written all the same.
+        EXPECT_EQ(nameText, L"Pontis0.htm") << "allocation " << nth;
+        return true;
+      }
+      EXPECT_EQ(hr, S_FALSE) << "allocation " << nth;
+      EXPECT_EQ(nameText, L"") << "allocation " << nth;
+      return true;
+    });
   }
-  ADD_FAILURE() << "every allocation failed";
 }
 
 TEST(Snapshot, AllThousandNamesTakenWritesDotHtmOverAnOlderOne) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "frame/resource.h"
 #include "support/module.h"
 #include "tests/win/run_world.h"
@@ -153,8 +155,12 @@ TEST(TestRun, NoRunnerReportsMessage111) {
 
 // A runner that goes away in the middle of a run must not keep the host waiting: a status
 // query that says so ends the run at once. Any other failing query is asked again for 10 s,
-// or the launch time-out when that is longer; then the run is given up and aborted.
+// or the launch time-out when that is longer; then the run is given up and aborted. A poll
+// fails when any of its queries fails: the run's status, or either query of the check whether
+// a logically running test is halted (only an answered "READY" and then an answered
+// "LOGICAL_RUNNING" mean halted).
 TEST(TestRun, FailingStatusPollsAreRetriedUnlessTheRunnerIsGone) {
+  enum Query { kPoll, kHaltApplication, kHaltRun };  // which query of a poll fails
   struct Case {
     const char* name;
     long launchTimeout;
@@ -163,19 +169,30 @@ TEST(TestRun, FailingStatusPollsAreRetriedUnlessTheRunnerIsGone) {
     HRESULT hr;
     int result;
     uint32_t minMs, maxMs;  // virtual time from the first failed poll to the end
+    Query query;
   } cases[] = {
-      {"disconnected", 10, RPC_E_DISCONNECTED, -1, RPC_E_DISCONNECTED, -2, 0, 0},
+      {"disconnected", 10, RPC_E_DISCONNECTED, -1, RPC_E_DISCONNECTED, -2, 0, 0, kPoll},
       {"server unavailable", 10, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), -1,
-       HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), -2, 0, 0},
-      {"object not connected", 0, CO_E_OBJNOTCONNECTED, -1, CO_E_OBJNOTCONNECTED, -2, 0, 0},
+       HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), -2, 0, 0, kPoll},
+      {"object not connected", 0, CO_E_OBJNOTCONNECTED, -1, CO_E_OBJNOTCONNECTED, -2, 0, 0, kPoll},
       {"call in flight when the server ended", 10, HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), -1,
-       HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), -2, 0, 0},
-      {"keeps failing, launch time-out 10 s", 10, E_FAIL, -1, E_FAIL, -2, 10 * 1000, 10 * 1000 + 500},
-      {"keeps failing, launch time-out 0", 0, E_FAIL, -1, E_FAIL, -2, 10 * 1000, 10 * 1000 + 500},
+       HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), -2, 0, 0, kPoll},
+      {"server died", 10, RPC_E_SERVER_DIED, -1, RPC_E_SERVER_DIED, -2, 0, 0, kPoll},
+      {"keeps failing, launch time-out 10 s", 10, E_FAIL, -1, E_FAIL, -2, 10 * 1000, 10 * 1000 + 500, kPoll},
+      {"keeps failing, launch time-out 0", 0, E_FAIL, -1, E_FAIL, -2, 10 * 1000, 10 * 1000 + 500, kPoll},
       {"keeps raising, launch time-out 30 s", 30, RPC_E_SERVERFAULT, -1, RPC_E_SERVERFAULT, -2, 30 * 1000,
-       30 * 1000 + 500},
-      {"four failing polls, launch time-out 0", 0, E_FAIL, 4, S_OK, 0, 4 * 500, 4 * 500 + 500},
-      {"failing for 9.5 s, launch time-out 0", 0, RPC_E_SERVERFAULT, 20, S_OK, 0, 20 * 500, 20 * 500 + 500},
+       30 * 1000 + 500, kPoll},
+      {"four failing polls, launch time-out 0", 0, E_FAIL, 4, S_OK, 0, 4 * 500, 4 * 500 + 500, kPoll},
+      {"failing for 9.5 s, launch time-out 0", 0, RPC_E_SERVERFAULT, 20, S_OK, 0, 20 * 500, 20 * 500 + 500, kPoll},
+      {"halt check's application query keeps failing", 10, E_FAIL, -1, E_FAIL, -2, 10 * 1000, 10 * 1000 + 500,
+       kHaltApplication},
+      {"halt check's application query rejected four times", 0, RPC_E_CALL_REJECTED, 4, S_OK, 0, 4 * 500, 4 * 500 + 500,
+       kHaltApplication},
+      {"halt check's application query finds the server died", 10, RPC_E_SERVER_DIED_DNE, -1, RPC_E_SERVER_DIED_DNE, -2,
+       0, 0, kHaltApplication},
+      {"halt check's run query keeps raising", 0, RPC_E_SERVERFAULT, -1, RPC_E_SERVERFAULT, -2, 10 * 1000,
+       10 * 1000 + 500, kHaltRun},
+      {"halt check's run query failing four times", 0, E_FAIL, 4, S_OK, 0, 4 * 500, 4 * 500 + 500, kHaltRun},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,23 +203,37 @@ TEST(TestRun, FailingStatusPollsAreRetriedUnlessTheRunnerIsGone) {
     world.engine.query(IID_IObjectRackClient, &client);
     client->SetRack(world.host.rack_unknown());
     world.runner->state().status_script[3] = {std::wstring(L"LOGICAL_RUNNING")};
-    world.runner->state().status_script[1] = {std::wstring(L"READY"), std::wstring(L"BUSY")};
     uint32_t failedAt = 0;
-    int statusCalls = 0;
+    int polls = 0;
+    bool haltCheck = false;  // the poll's application query answered READY: its run query follows
     world.runner->OnCall("GetRunnerStatus", [&](const standins::Call& call) {
-      if (call.args.at(0) != L"3") return;
-      ++statusCalls;
-      if (statusCalls == 3) {
-        failedAt = world.clock.TickCount();
-        world.runner->SetResult("GetRunnerStatus", c.failure);
-      } else if (c.failingPolls >= 0 && statusCalls == 3 + c.failingPolls) {
-        world.runner->SetResult("GetRunnerStatus", S_OK);
+      const bool run = call.args.at(0) == L"3";
+      Query query = kPoll;
+      if (run) {
+        query = std::exchange(haltCheck, false) ? kHaltRun : kPoll;
+        if (query == kPoll) ++polls;
+      } else if (polls > 0) {
+        query = kHaltApplication;
+      }
+      const bool failingNow = polls >= 3 && (c.failingPolls < 0 || polls < 3 + c.failingPolls);
+      const bool fail = failingNow && query == c.query;
+      // The application is busy while the test runs, but idle while the halt check's run
+      // query is to fail.
+      if (query == kHaltApplication) {
+        const bool idle = failingNow && c.query == kHaltRun;
+        world.runner->state().status[1] = idle ? L"READY" : L"BUSY";
+        haltCheck = idle && !fail;
+      }
+      if (fail && failedAt == 0) failedAt = world.clock.TickCount();
+      world.runner->SetResult("GetRunnerStatus", fail ? c.failure : S_OK);
+      if (c.failingPolls >= 0 && polls == 3 + c.failingPolls && query == kPoll) {
         world.runner->state().status_script[3] = {std::wstring(L"END_OF_TEST")};
       }
     });
     RunOutcome outcome = world.RunEx(world.testFolder.path(), -1, 0);
     EXPECT_EQ(outcome.hr, c.hr);
     EXPECT_EQ(outcome.result, c.result);
+    EXPECT_GT(failedAt, 0u);
     const uint32_t took = world.clock.TickCount() - failedAt;
     EXPECT_GE(took, c.minMs);
     EXPECT_LE(took, c.maxMs);
@@ -215,8 +246,9 @@ TEST(TestRun, FailingStatusPollsAreRetriedUnlessTheRunnerIsGone) {
     }
     EXPECT_EQ(outcome.description, LoadText(IDS_TEST_RUN_FAILED));
     EXPECT_EQ(world.host.report().events().front().status, 1);
-    // Given up on a runner that is still there: it is asked to abort the run.
-    EXPECT_EQ(world.runner->log().Count("AbortRun"), c.minMs > 0 ? 1u : 0u);
+    // Given up: the runner is asked to abort the run, also one that said it is gone (should
+    // it be there after all, the test does not run on for no one).
+    EXPECT_EQ(world.runner->log().Count("AbortRun"), 1u);
   }
 }
 
@@ -227,15 +259,16 @@ TEST(TestRun, RunnerThatWentAwayIsCreatedAgainForTheNextRun) {
     SCOPED_TRACE(call ? "then a call" : "then a run");
     RunWorld world(3);
     world.runner->state().status_script[3] = {std::wstring(L"LOGICAL_RUNNING")};
+    // Its process ends while the run is polled: every call from then on says so.
     world.runner->OnCall("GetRunnerStatus", [&](const standins::Call& c) {
-      if (c.args.at(0) == L"3") world.runner->SetResult("GetRunnerStatus", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
+      if (c.args.at(0) == L"3") world.runner->AnswerEveryCallWith(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
     });
     const size_t created = world.registration().factory_log().Count("CreateInstance");
     EXPECT_EQ(world.RunEx(world.testFolder.path(), -1, 0).hr, HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
     EXPECT_FALSE(world.probe->hasRunner()) << "the runner that went away is let go";
 
     world.runner->OnCall("GetRunnerStatus", nullptr);
-    world.runner->SetResult("GetRunnerStatus", S_OK);
+    world.runner->AnswerEveryCallWith(S_OK);
     world.runner->state().status_script.clear();
     const RunOutcome outcome = call ? world.CallEx(world.testFolder.path(), L"f") : world.RunEx(world.testFolder.path(), -1, 0);
     EXPECT_EQ(outcome.hr, S_OK) << std::string(outcome.description.begin(), outcome.description.end());

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "support/com/owners.h"
 #include "support/scrambled_text.h"
 #include "support/trace.h"
+#include "tests/win/allocation_failure.h"
 #include "tests/win/debug_output.h"
 #include "tests/win/host_script.h"
 #include "tests/win/run_world.h"
@@ -111,6 +114,15 @@ TEST(TracedViews, RunnerCallsAreWrittenAsMadeAndPasswordsStandAsStars) {
   EXPECT_EQ(result.view(), L"42");
   Bstr report(L"C:\\Reports\\run.xml");
   EXPECT_EQ(view3->SetLastReportPath(report.get(), 0, &rc), S_OK);
+  // The codes of a server that died are named too.
+  runner->SetResult("GetRunnerWindow", RPC_E_SERVER_DIED);
+  runner->SetResult("IsStarting", RPC_E_SERVER_DIED_DNE);
+  runner->SetResult("LaunchRunner", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE));
+  long out = 0;
+  EXPECT_EQ(view1->GetRunnerWindow(0, &out), RPC_E_SERVER_DIED);
+  EXPECT_EQ(view1->IsStarting(0, &out), RPC_E_SERVER_DIED_DNE);
+  Bstr line(L"-x");
+  EXPECT_EQ(view1->LaunchRunner(line.get()), HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE));
 
   const std::vector<std::string> expected = {
       "Pontis: GetRunnerStatus(1, 0) -> 0x00000000 S_OK, \"READY\"",
@@ -123,6 +135,9 @@ TEST(TracedViews, RunnerCallsAreWrittenAsMadeAndPasswordsStandAsStars) {
       "Pontis: CallModuleFunction(\"f\", [\"5\", \"\"], 0) -> 0x00000000 S_OK, rc 0, \"42\", arguments [\"r0\", "
       "\"r1\"]",
       "Pontis: SetLastReportPath(\"C:\\\\Reports\\\\run.xml\", 0) -> 0x00000000 S_OK, rc 0",
+      "Pontis: GetRunnerWindow(0) -> 0x80010007 RPC_E_SERVER_DIED",
+      "Pontis: IsStarting(0) -> 0x80010012 RPC_E_SERVER_DIED_DNE",
+      "Pontis: LaunchRunner(\"-x\") -> 0x800706BF RPC_S_CALL_FAILED_DNE",
   };
   EXPECT_EQ(TraceLines(output), expected);
   for (const std::string& line : output.Lines()) EXPECT_EQ(line.find("pw-secret"), std::string::npos) << line;
@@ -204,7 +219,7 @@ TEST(TracedViews, HostLookupsHandOutTracedObjectsAndPasswordsStandAsStars) {
 
 // The operation or call a trace line names: the text between "Pontis: " and the first blank
 // or parenthesis.
-std::string NameOf(const std::string& line) {
+std::string NameOfLine(const std::string& line) {
   const std::string rest = line.substr(std::string("Pontis: ").size());
   return rest.substr(0, rest.find_first_of(" ("));
 }
@@ -225,9 +240,184 @@ const std::set<std::string>& RunnerOperations() {
 std::vector<std::string> RunnerCallsIn(const std::vector<std::string>& lines) {
   std::vector<std::string> calls;
   for (const std::string& line : lines) {
-    if (RunnerOperations().count(NameOf(line))) calls.push_back(NameOf(line));
+    if (RunnerOperations().count(NameOfLine(line))) calls.push_back(NameOfLine(line));
   }
   return calls;
+}
+
+// The Archeon manager's view is also the view of the host's open dialog, as the host's object
+// is both: one object, whichever interface the module holds, and each leads to the other.
+TEST(TracedViews, ArcheonManagerAndItsOpenDialogAreOneObject) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "the host offers its open dialog" : "the host offers no open dialog");
+    standins::StandinHost host;
+    host.archeon().state().open_dialog.offered = offered;
+    const long archeonRefs = host.archeon().ref_count();
+    ComPtr<IObjectRack> rack(static_cast<IObjectRack*>(&host.frame_rack()));
+    TraceRack(&rack);
+    DebugOutput output;
+    {
+      ComPtr<IArcheonManager> manager;
+      ASSERT_EQ(rack->GetRackObject(kArcheonManager, IID_IArcheonManager, manager.receive_void()), S_OK);
+      ComPtr<ITestOpenDialog> dialog;
+      ComPtr<ITestOpenDialog> again;
+      EXPECT_EQ(manager.query(IID_ITestOpenDialog, &dialog), offered ? S_OK : E_NOINTERFACE);
+      EXPECT_EQ(manager.query(IID_ITestOpenDialog, &again), offered ? S_OK : E_NOINTERFACE);
+      EXPECT_EQ(dialog.get(), again.get()) << "one view";
+      ComPtr<IUnknown> managerIdentity;
+      ASSERT_EQ(manager.query(IID_IUnknown, &managerIdentity), S_OK);
+      if (offered) {
+        ASSERT_TRUE(dialog);
+        ComPtr<IUnknown> dialogIdentity;
+        ASSERT_EQ(dialog.query(IID_IUnknown, &dialogIdentity), S_OK);
+        EXPECT_EQ(dialogIdentity.get(), managerIdentity.get()) << "the same IUnknown from either interface";
+        ComPtr<IArcheonManager> back;
+        ASSERT_EQ(dialog.query(IID_IArcheonManager, &back), S_OK) << "the dialog answers for the manager";
+        EXPECT_EQ(back.get(), manager.get());
+        ComPtr<ITestOpenDialog> itself;
+        ASSERT_EQ(dialog.query(IID_ITestOpenDialog, &itself), S_OK);
+        EXPECT_EQ(itself.get(), dialog.get());
+        short chosen = 0;
+        EXPECT_EQ(dialog->ShowOpenDialog(&chosen), S_OK);
+        EXPECT_EQ(chosen, 1);
+        Bstr context;
+        EXPECT_EQ(back->GetTestSetContext(context.receive()), S_OK);
+      }
+    }
+    std::vector<std::string> asked;
+    for (const std::string& line : TraceLines(output)) {
+      if (NameOfLine(line) == "QueryInterface") asked.push_back(line);
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{std::string("Pontis: QueryInterface(ITestOpenDialog) -> ") +
+                                              (offered ? "0x00000000 S_OK, object" : "0x80004002 E_NOINTERFACE")})
+        << "the host is asked once";
+    rack.reset();
+    EXPECT_EQ(host.archeon().ref_count(), archeonRefs) << "the views gave back their references";
+  }
+}
+
+// A traced view never throws: a line that cannot be made (no memory) is dropped, and the call
+// is made and answered as without the trace. Here each allocation of a traced call fails in
+// turn, for calls that the module makes inside scopes that must not throw (the append mode
+// paused and restarted, the runner option put back, the hold on the runner released).
+TEST(TracedViews, LineThatCannotBeMadeIsDroppedAndTheCallStillMade) {
+  standins::StandinHost host;
+  auto runner = standins::StandinRunner::Create(3);
+  ComPtr<IRunnerAutomation> view(runner.get());
+  TraceRunnerViews(&view);
+  ComPtr<IObjectRack> rack(static_cast<IObjectRack*>(&host.rack()));
+  TraceRack(&rack);
+  ComPtr<ITestReport> report;
+  ASSERT_EQ(rack->GetRackObject(kTestReport, IID_ITestReport, report.receive_void()), S_OK);
+  Bstr pause(L"PauseAppendMode"), name(L"mismatch_break"), off(L"off");
+  const struct {
+    const char* call;
+    std::function<HRESULT()> make;
+    std::function<size_t()> received;
+  } calls[] = {
+      {"AddEvent",
+       [&] {
+         long id = 0;
+         return report->AddEvent(pause.get(), nullptr, 0, &id);
+       },
+       [&] { return host.report().log().Count("AddEvent"); }},
+      {"SetRunnerOption",
+       [&] {
+         long rc = 0;
+         return view->SetRunnerOption(name.get(), off.get(), 0, &rc);
+       },
+       [&] { return runner->log().Count("SetRunnerOption"); }},
+      {"ReleaseRunner",
+       [&] {
+         long held = 0;
+         return view->ReleaseRunner(&held);
+       },
+       [&] { return runner->log().Count("ReleaseRunner"); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.call);
+    SweepAllocations(std::string("a traced ") + c.call, [&](long nth) {
+      const size_t before = c.received();
+      HRESULT hr = E_UNEXPECTED;
+      bool failed = false;
+      bool threw = false;
+      try {
+        FailNthAllocation failure(nth);
+        hr = c.make();
+        failed = failure.failed();
+      } catch (...) {
+        threw = true;
+        failed = true;
+      }
+      EXPECT_FALSE(threw) << "allocation " << nth;
+      // The stand-in's own allocations fail in turn too: it then answers E_OUTOFMEMORY, which
+      // the view hands on as it came.
+      if (hr != E_OUTOFMEMORY) {
+        EXPECT_EQ(hr, S_OK) << "allocation " << nth;
+        EXPECT_EQ(c.received(), before + 1) << "allocation " << nth << ": the call reached its object";
+      }
+      return failed;
+    });
+  }
+}
+
+// What the host receives is the same with the trace on and off: the trace only watches. Here
+// the record of every call each host object received, and of each report event with its
+// properties and status, over runs of both generations that pass, fail, end with another
+// code and are refused, a function call and the page of each.
+std::vector<std::string> HostRecordOfOperations(bool trace) {
+  TraceSwitch traceSwitch;
+  if (trace) traceSwitch.Set(1);
+  std::vector<std::string> record;
+  for (const int generation : {2, 3}) {
+    RunWorld world(generation);
+    TempFolder pages(L"trace-record");
+    ComPtr<ISnapshotHelper> helper;
+    world.engine.query(IID_ISnapshotHelper, &helper);
+    auto page = [&] {
+      BSTR name = nullptr;
+      BSTR kind = nullptr;
+      helper->SaveSnapShot(pages.path().c_str(), 0, 0, &name, 0, &kind, 0);
+      SysFreeString(name);
+      SysFreeString(kind);
+    };
+    for (const long code : {0L, 7L}) {
+      world.runner->SetResult("GetRunResult", S_OK, code);  // 7: a run that ends with another code
+      world.RunEx(world.testFolder.path(), -1, 0);
+      page();
+    }
+    world.runner->state().run_failed = 1;
+    world.RunEx(world.testFolder.path(), -1, 0);
+    world.runner->SetResult("RunOpenTestEx", S_OK, -10450);
+    world.RunEx(world.testFolder.path(), -1, 0);
+    world.runner->state().function_value = L"42";
+    world.CallEx(world.testFolder.path(), L"f");
+    page();
+    const standins::StandinHost& host = world.host;
+    for (const standins::StandinObject* object : host.objects()) {
+      for (const standins::Call& call : object->log().calls()) record.push_back(standins::Render(call));
+    }
+    for (const standins::ReportEvent& event : host.report().events()) {
+      std::string text = standins::Utf8(event.type) + ", parent " + std::to_string(event.parent) + ", status " +
+                         std::to_string(event.status);
+      for (const auto& [key, value] : event.properties) text += ", " + standins::Utf8(key + L"=" + value);
+      record.push_back(text);
+    }
+  }
+  return record;
+}
+
+TEST(EngineTrace, HostReceivesTheSameWithTheSwitchOnAndOff) {
+  const std::vector<std::string> off = HostRecordOfOperations(false);
+  const std::vector<std::string> on = HostRecordOfOperations(true);
+  ASSERT_FALSE(off.empty());
+  EXPECT_EQ(on, off);
+  // The step of the run that ended with code 7 has no status.
+  const auto stepWithoutStatus = std::find_if(off.begin(), off.end(), [](const std::string& line) {
+    return line.rfind("User,", 0) == 0 && line.find("Run Kovrin Test") != std::string::npos &&
+           line.find("Status=") == std::string::npos;
+  });
+  EXPECT_NE(stepWithoutStatus, off.end());
 }
 
 std::string ReadFile(const std::wstring& path) {
@@ -286,7 +476,7 @@ TEST(EngineTrace, RunsAndCallsNameEachRunnerCallInOrderAndNoPassword) {
   std::vector<std::string> operations;
   for (const std::string& line : lines) {
     if (line.find(" begins") != std::string::npos || line.find(" ends -> ") != std::string::npos) {
-      operations.push_back(NameOf(line) + (line.find(" begins") != std::string::npos ? " begins" : " ends"));
+      operations.push_back(NameOfLine(line) + (line.find(" begins") != std::string::npos ? " begins" : " ends"));
     }
   }
   const std::vector<std::string> expectedOperations = {
