@@ -111,6 +111,7 @@ windows_tests() {
 # tried", "<name>: N faults tried"; every other figure line as it is.
 sum_figures() {
   awk '
+    { sub(/\r$/, "") }
     match($0, /^[a-z-]+ (sweep|suite): [0-9]+ /) {
       name = substr($0, 1, index($0, ":") - 1)
       split(substr($0, length(name) + 3), w, " ")
