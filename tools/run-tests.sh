@@ -3,17 +3,18 @@
 # architectures and the native rule tests, and runs everything under Wine (Xvfb for
 # windows). Ends with one line "N passed, N failed", on every path.
 #
-# The two architectures' Windows test programs run side by side, each in a Wine prefix and
-# on a display of its own, beside the installer packages' test (a prefix of its own too)
-# and the fuzz targets: most of their time is spent waiting on other processes. Every prefix
-# is a copy of one made while the builds run (build/wineprefix-pristine), so each run
-# starts from a clean registry.
+# Each architecture's Windows test program runs in shards (WINDOWS_TEST_SHARDS, two by
+# default), all side by side, each in a Wine prefix and on a display of its own, beside the
+# installer packages' test (a prefix of its own too) and the fuzz targets: most of their time
+# is spent waiting on other processes. Every prefix is a copy of one made while the builds run
+# (build/wineprefix-pristine), so each run starts from a clean registry.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-10}
-# A bound for one architecture's Windows test program (about 3 minutes on 2 cores).
+# A bound for one shard of an architecture's Windows test program (about 3 minutes on 2 cores).
 WINDOWS_TESTS_TIMEOUT=${WINDOWS_TESTS_TIMEOUT:-1800}
+WINDOWS_TEST_SHARDS=${WINDOWS_TEST_SHARDS:-2}
 PRISTINE=$BUILD/wineprefix-pristine
 passed=0
 failed=0
@@ -88,19 +89,46 @@ count_unittest() {
   failed=$((failed + bad))
 }
 
-# One architecture's Windows test program in a copy of the pristine prefix, on a display of
-# its own; its output and exit code go to build/tests-<arch>.log(.rc).
+# One shard of an architecture's Windows test program (the tests gtest gives that shard) in a
+# copy of the pristine prefix, on a display of its own; its output and exit code go to
+# build/tests-<arch>-<shard>.log(.rc).
 windows_tests() {
-  local arch=$1
-  shift
+  local arch=$1 shard=$2
+  shift 2
   (
-    export WINEPREFIX=$BUILD/wineprefix-tests-$arch
+    export WINEPREFIX=$BUILD/wineprefix-tests-$arch-$shard
+    export GTEST_TOTAL_SHARDS=$WINDOWS_TEST_SHARDS GTEST_SHARD_INDEX=$shard
     trap stop_all EXIT
     copy_prefix "$PRISTINE" "$WINEPREFIX" && start_display && start_wine || exit 125
     cd "$BUILD/$arch/bin" &&
       timeout --kill-after=30 "$WINDOWS_TESTS_TIMEOUT" "$(wine_for "$arch")" ./pontis_tests.exe "$@"
-  ) >"$BUILD/tests-$arch.log" 2>&1
-  echo $? >"$BUILD/tests-$arch.rc"
+  ) >"$BUILD/tests-$arch-$shard.log" 2>&1
+  echo $? >"$BUILD/tests-$arch-$shard.rc"
+}
+
+# The figures the suites print once their tests have run, added up over an architecture's
+# shards (a suite's tests may fall to several): "<name>: N cases in M ms", "<name>: N inputs
+# tried", "<name>: N faults tried"; every other figure line as it is.
+sum_figures() {
+  awk '
+    { sub(/\r$/, "") }
+    match($0, /^[a-z-]+ (sweep|suite): [0-9]+ /) {
+      name = substr($0, 1, index($0, ":") - 1)
+      split(substr($0, length(name) + 3), w, " ")
+      if (w[2] == "cases" && w[3] == "in") { n[name] += w[1]; ms[name] += w[4]; kind[name] = "cases" }
+      else if (w[3] == "tried") { n[name] += w[1]; kind[name] = w[2] }
+      else { print; next }
+      if (!(name in seen)) { seen[name] = 1; order[++count] = name }
+      next
+    }
+    { print }
+    END {
+      for (i = 1; i <= count; i++) {
+        name = order[i]
+        if (kind[name] == "cases") printf "%s: %d cases in %d ms\n", name, n[name], ms[name]
+        else printf "%s: %d %s tried\n", name, n[name], kind[name]
+      }
+    }'
 }
 
 ensure_packages || give_up "the packages could not be installed"
@@ -123,9 +151,11 @@ wait "$prefix_pid"
 
 log "Windows tests of${built:- no architecture}, the installer packages and the fuzz targets, side by side"
 for arch in $built; do
-  rm -f "$BUILD/tests-$arch.rc"
-  windows_tests "$arch" "$@" &
-  background+=($!)
+  for shard in $(seq 0 $((WINDOWS_TEST_SHARDS - 1))); do
+    rm -f "$BUILD/tests-$arch-$shard.rc"
+    windows_tests "$arch" "$shard" "$@" &
+    background+=($!)
+  done
 done
 msi_log=$BUILD/msi-tests.log
 if [ "$built" = " i686 x86_64" ]; then
@@ -175,9 +205,16 @@ background=()
 
 for arch in $built; do
   log "Windows tests, $arch"
-  test_log=$BUILD/tests-$arch.log
-  count_gtest "Windows tests, $arch" "$test_log" "$(cat "$BUILD/tests-$arch.rc" 2>/dev/null)"
-  grep -E '^\[  (FAILED|PASSED) |inputs tried|faults tried|^dispatch fuzzer|^(allocation|runner-answer) sweep: [0-9]' "$test_log"
+  # The shards' logs one after the other, for reading the architecture's run as one.
+  : >"$BUILD/tests-$arch.log"
+  for shard in $(seq 0 $((WINDOWS_TEST_SHARDS - 1))); do
+    test_log=$BUILD/tests-$arch-$shard.log
+    count_gtest "Windows tests, $arch, shard $shard" "$test_log" "$(cat "$BUILD/tests-$arch-$shard.rc" 2>/dev/null)"
+    grep -E '^\[  (FAILED|PASSED) ' "$test_log"
+    { echo "== shard $shard of $WINDOWS_TEST_SHARDS"; cat "$test_log"; } >>"$BUILD/tests-$arch.log" 2>/dev/null
+  done
+  grep -hE 'inputs tried|faults tried|^dispatch fuzzer|^(allocation|runner-answer) sweep: [0-9]' \
+    "$BUILD/tests-$arch"-[0-9]*.log | sum_figures
 done
 
 # The installer packages under Wine's msiexec, in a prefix of their own.
