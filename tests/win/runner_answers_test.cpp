@@ -5,7 +5,10 @@
 // (RPC_E_CALL_REJECTED), E_FAIL, a return code other than 0, and a "gone" answer with normal
 // answers after it. In every case:
 //   - a test the runner has started is never left running without AbortRun;
-//   - a runner that answers is never dropped (only one whose latest answer said "gone");
+//   - a runner that answers is never dropped, and one whose latest answer said "gone" is (a
+//     gone runner is not healed: the next operation is served by the new one);
+//   - a runner gone before anything of the operation reached it (at its first call, or when
+//     closed for the add-ins of the test) is replaced and the operation succeeds in the new one;
 //   - a dropped runner's hold is not released again, and each runner gets back every
 //     reference the engine took; the hold on a runner kept is released once, with the engine;
 //   - every failure carries a message or the runner's own HRESULT, but for the failures the
@@ -233,11 +236,20 @@ void SweepCase(RunWorld& world, const Scenario& scenario, size_t position, const
     const bool aborted = std::any_of(start, answers.end(), [](const Answered& a) { return a.op == "AbortRun"; });
     EXPECT_TRUE(ended || aborted) << label << ": the test was left running";
   }
-  // Only a runner whose latest answer said it is gone is dropped.
+  // Only a runner whose latest answer said it is gone is dropped, and such a runner is.
   if (replaced) {
     ASSERT_FALSE(answers.empty()) << label;
     EXPECT_TRUE(answer.gone && answers.back().hr == answer.hr)
         << label << ": a runner that answered " << answers.back().op << " was dropped";
+  }
+  if (answer.gone && answer.persists) {
+    EXPECT_TRUE(replaced) << label << ": a runner that says it is gone was kept";
+  }
+  // Gone before anything of the operation reached it (its first call, or its close for the
+  // add-ins of the test): a new runner takes its place and the operation goes on there.
+  const std::string& op = answers.at(position - 1).op;
+  if (answer.gone && (position == 1 || (scenario.reopened && op == "CloseRunner"))) {
+    EXPECT_EQ(outcome.hr, S_OK) << label << ": not served by a new runner, " << Narrow(outcome.description);
   }
   // Every failure explains itself.
   if (FAILED(outcome.hr)) {
@@ -248,16 +260,23 @@ void SweepCase(RunWorld& world, const Scenario& scenario, size_t position, const
         << label << ": failed with 0x" << std::hex << outcome.hr << " and no message; calls from there:" << after;
   }
 
-  // The next operation works, in the runner kept or in the one that took its place.
+  // The next operation works, in the runner kept or in the one that took its place. A runner
+  // gone for good stays gone: the next operation must be served by the new one.
   const size_t releasesOfDropped = runner.log().Count("ReleaseRunner");
-  runner.OnAnyCall(nullptr);
-  runner.AnswerEveryCallWith(S_OK);
+  if (!(answer.gone && answer.persists)) {
+    runner.OnAnyCall(nullptr);
+    runner.AnswerEveryCallWith(S_OK);
+  }
   PlayScenario(runner, scenario, false);
   PlayScenario(*next.get(), scenario, false);
   const RunOutcome again = Operate(world, scenario);
   EXPECT_EQ(again.hr, S_OK) << label << ": the next operation, " << Narrow(again.description);
   if (!scenario.call) {
     EXPECT_EQ(again.result, 0) << label << ": the next operation";
+  }
+  if (answer.gone && answer.persists) {
+    EXPECT_EQ(world.probe->runner(), static_cast<const IUnknown*>(static_cast<IRunnerAutomation*>(next.get())))
+        << label << ": the next operation was not served by the new runner";
   }
 
   // The engine lets go: the hold on the runner it holds is released once, and every runner
