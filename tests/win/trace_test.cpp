@@ -304,6 +304,38 @@ TEST(TracedViews, ArcheonManagerAndItsOpenDialogAreOneObject) {
   }
 }
 
+// The text of an array of values copies each element: the copy is cleared also when the text
+// cannot be made, so an object in the array gets back its reference.
+TEST(TraceValues, ArrayElementsAreGivenBackWhenTheTextCannotBeMade) {
+  standins::StandinHost host;
+  IUnknown* object = static_cast<IArcheonManager*>(&host.archeon());
+  const long refs = host.archeon().ref_count();
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  ASSERT_NE(array, nullptr);
+  Variant text = Variant::FromText(L"a value");
+  Variant element;
+  V_VT(element.get()) = VT_UNKNOWN;
+  V_UNKNOWN(element.get()) = object;
+  object->AddRef();
+  LONG index = 0;
+  ASSERT_EQ(SafeArrayPutElement(array, &index, text.get()), S_OK);
+  index = 1;
+  ASSERT_EQ(SafeArrayPutElement(array, &index, element.get()), S_OK);
+  element.reset();
+  const long held = host.archeon().ref_count();
+  SweepAllocations("the text of an array of values", [&](long nth) {
+    FailNthAllocation failure(nth);
+    try {
+      TraceArray(array);
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_EQ(host.archeon().ref_count(), held) << "allocation " << nth;
+    return failure.failed();
+  });
+  SafeArrayDestroy(array);
+  EXPECT_EQ(host.archeon().ref_count(), refs);
+}
+
 // A traced view never throws: a line that cannot be made (no memory) is dropped, and the call
 // is made and answered as without the trace. Here each allocation of a traced call fails in
 // turn, for calls that the module makes inside scopes that must not throw (the append mode
