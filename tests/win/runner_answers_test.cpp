@@ -1,9 +1,9 @@
 // The runner-answer sweep: each runner call of a run (generations 1 to 3, a file-system and an
-// Archeon test) and of a function call answers, in turn, with each class of answer: every code
-// that says the runner is gone (the runner then answers so from there on, as one whose process
-// ended does), a fault inside the runner (RPC_E_SERVERFAULT), a refused call
-// (RPC_E_CALL_REJECTED), E_FAIL, a return code other than 0, and a "gone" answer with normal
-// answers after it. In every case:
+// Archeon test; the runner closed afterwards or not) and of a function call answers, in turn,
+// with each class of answer: every code that says the runner is gone (the runner then answers
+// so from there on, as one whose process ended does), a fault inside the runner
+// (RPC_E_SERVERFAULT), a refused call (RPC_E_CALL_REJECTED), E_FAIL, a return code other than
+// 0, and a "gone" answer with normal answers after it. In every case:
 //   - a test the runner has started is never left running without AbortRun;
 //   - a runner that answers is never dropped, and one whose latest answer said "gone" is (a
 //     gone runner is not healed: the next operation is served by the new one);
@@ -77,6 +77,8 @@ struct Scenario {
   bool call;      // a function call instead of a run
   bool launched;  // the runner is not running: the engine launches it
   bool reopened;  // the runner is up without the add-in the test needs: the engine reopens it
+  bool close = false;  // the runner is closed after the run or call
+  bool idle = false;   // the application is READY while the test runs: the halt check asks twice
 };
 
 const Scenario kScenarios[] = {
@@ -89,6 +91,11 @@ const Scenario kScenarios[] = {
     {"run, generation 1, Archeon", 1, true, false, false, false},
     {"call, generation 3, the runner launched", 3, false, true, true, false},
     {"call, generation 1", 1, false, true, false, false},
+    {"call, generation 2", 2, false, true, false, false},
+    {"run, generation 3, the runner launched and closed afterwards", 3, false, false, true, false, true},
+    {"run, generation 1, the runner launched and closed afterwards", 1, false, false, true, false, true},
+    {"call, generation 3, the runner launched and closed afterwards", 3, false, true, true, false, true},
+    {"run, generation 3, the application idle while the test runs", 3, false, false, false, false, false, true},
 };
 
 constexpr wchar_t kArcheonTest[] = L"Subject\\Tests\\Login";
@@ -132,6 +139,11 @@ void PlayScenario(StandinRunner& runner, const Scenario& scenario, bool start) {
   runner.OnCall("RunOpenTestEx", busy);
   runner.OnCall("RunOpenTest", busy);
   runner.state().function_value = L"42";
+  if (scenario.idle) {
+    runner.state().status_script[3] = {std::wstring(L"LOGICAL_RUNNING"), std::wstring(L"END_OF_TEST")};
+    runner.OnCall("RunOpenTestEx", nullptr);
+    runner.OnCall("RunOpenTest", nullptr);
+  }
   if (!start) return;
   if (scenario.launched) {
     runner.SetAppRunning(false);
@@ -168,8 +180,15 @@ void InjectAt(StandinRunner& runner, size_t position, const AnswerClass& answer,
 }
 
 RunOutcome Operate(RunWorld& world, const Scenario& scenario) {
-  if (scenario.call) return world.CallEx(world.testFolder.path(), L"f");
-  return world.RunEx(scenario.archeon ? std::wstring(kArcheonTest) : world.testFolder.path(), 0, 0);
+  const BOOL close = scenario.close ? -1 : 0;
+  if (scenario.call) {
+    const CallOutcome call = world.CallFuncEx(world.testFolder.path(), L"f", 0, close, {});
+    RunOutcome outcome;
+    outcome.hr = call.hr;
+    outcome.description = call.description;
+    return outcome;
+  }
+  return world.RunEx(scenario.archeon ? std::wstring(kArcheonTest) : world.testFolder.path(), 0, close);
 }
 
 // The runner calls of the scenario answered normally, by operation name.
