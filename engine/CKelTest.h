@@ -205,7 +205,8 @@ class CKelTest : public ObjectRoot,
   void DropRunner() noexcept;
   // Drops the runner that went away and connects to a new one, newest generation first;
   // false when none can be created. Once per operation: the first-call replacement of
-  // PrepareRunner is made only while no call of the operation has been answered.
+  // PrepareRunner is made only while no call of the operation has been answered, the one at
+  // the reopen (CloseForReopen) only when the first call made none.
   bool ReplaceRunner() noexcept;
   // No runner object could be created when the engine was, and none went away since: the
   // engine has never had a runner, and runs and calls report message 111.
@@ -219,13 +220,22 @@ class CKelTest : public ObjectRoot,
   // of one dropped in an earlier operation, replaces a runner that went away before the
   // operation (BringRunnerUp's first call says so) and brings the runner up.
   HRESULT PrepareRunner(const std::wstring& itemPath, bool runMinimized, bool onArcheon);
-  HRESULT BringRunnerUp(const std::wstring& itemPath, bool runMinimized, bool onArcheon);
+  // mayReplace: no runner has been replaced in the operation yet (one replacement per
+  // operation, at its first call or at the reopen, whichever comes first).
+  HRESULT BringRunnerUp(const std::wstring& itemPath, bool runMinimized, bool onArcheon, bool mayReplace);
   // Closes the runner to launch it again with an item's add-ins. One that closing finds
   // gone is as good as closed (nothing of the operation has reached it): a new runner takes
-  // its place. Message 112 when it does not close or no new one can be made.
-  HRESULT CloseForReopen();
+  // its place (*replaced) when mayReplace. Message 112 when it does not close or is gone and
+  // no new one may or can be made.
+  HRESULT CloseForReopen(bool mayReplace, bool* replaced);
+  // Closes and launches the runner again with the required add-ins when its loaded ones do
+  // not do for the item.
+  HRESULT ReopenForAddins(std::wstring_view loaded, const std::wstring& required, bool runMinimized, bool mayReplace);
   // Returns at once, with its HRESULT, when the first status query says the runner is gone.
-  HRESULT EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins);
+  // *wasRunning (when given): the application answered a status, so the engine did not
+  // launch it with the add-ins given.
+  HRESULT EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins,
+                            bool* wasRunning = nullptr);
   HRESULT LaunchAndWaitForStart(const std::wstring& addins, bool runMinimized, bool allowNoAddins);
   HRESULT WaitUntilReady();
   // *refused (when given) is set when the runner answered the close with a return code: it

@@ -47,16 +47,16 @@ HRESULT CKelTest::PrepareRunner(const std::wstring& itemPath, bool runMinimized,
   // first needs one.
   if (!m_spRunner && m_bRunnerDropped && !ConnectToRunner()) return ReportMessage(IDS_CANNOT_START_KOVRIN);
   RETURN_HR_IF(E_FAIL, !m_spRunner);
-  const HRESULT hr = BringRunnerUp(itemPath, runMinimized, onArcheon);
+  const HRESULT hr = BringRunnerUp(itemPath, runMinimized, onArcheon, true);
   // A runner that went away since the last run or call says so at this operation's first
   // call, which only reads: nothing of the operation has reached it, so a new runner takes
   // its place and is asked again. Once only, and never after the runner has answered.
   if (SUCCEEDED(m_runnerAnswers.gone()) || m_runnerAnswers.answered()) return hr;
   if (!ReplaceRunner()) return ReportMessage(IDS_CANNOT_START_KOVRIN);
-  return BringRunnerUp(itemPath, runMinimized, onArcheon);
+  return BringRunnerUp(itemPath, runMinimized, onArcheon, false);
 }
 
-HRESULT CKelTest::BringRunnerUp(const std::wstring& itemPath, bool runMinimized, bool onArcheon) {
+HRESULT CKelTest::BringRunnerUp(const std::wstring& itemPath, bool runMinimized, bool onArcheon, bool mayReplace) {
   Bstr path(itemPath);
   Bstr required(L"");
   long rc = 0;
@@ -72,36 +72,54 @@ HRESULT CKelTest::BringRunnerUp(const std::wstring& itemPath, bool runMinimized,
 
   // Asked again now that the runner is up (and connected, for an Archeon item).
   RETURN_IF_FAILED(askRequired());
-  const AddinComparison comparison = CompareAddins(loaded.view(), required.view());
+  return ReopenForAddins(loaded.view(), required.str(), runMinimized, mayReplace);
+}
+
+HRESULT CKelTest::ReopenForAddins(std::wstring_view loaded, const std::wstring& required, bool runMinimized,
+                                  bool mayReplace) {
+  const AddinComparison comparison = CompareAddins(loaded, required);
   bool reopen = comparison.missing;
   if (!reopen && m_spOptions) {
     const auto extraMatters = ReadIntegerOption(m_spOptions.get(), L"ReopenKovrinIfExtraAddIn");
     reopen = extraMatters && *extraMatters != 0 && !comparison.extra.empty();
   }
   if (!reopen) return S_OK;
-  RETURN_IF_FAILED(CloseForReopen());
-  return EnsureRunnerReady(required.str(), runMinimized, true);
+  bool replaced = false;
+  RETURN_IF_FAILED(CloseForReopen(mayReplace, &replaced));
+  bool wasRunning = false;
+  RETURN_IF_FAILED(EnsureRunnerReady(required, runMinimized, true, &wasRunning));
+  if (!replaced || !wasRunning) return S_OK;
+  // A new runner that was running already has add-ins of its own: compared as the first
+  // one's were, and reopened if need be (not replaced again).
+  Bstr loadedByNew;
+  long rc = 0;
+  RETURN_IF_FAILED(CallRunner([&] { return m_spRunner->GetLoadedAddins(loadedByNew.receive(), 0, &rc); }));
+  return ReopenForAddins(loadedByNew.view(), required, runMinimized, false);
 }
 
-HRESULT CKelTest::CloseForReopen() {
+HRESULT CKelTest::CloseForReopen(bool mayReplace, bool* replaced) {
   bool refused = false;
   const HRESULT closed = ShutDownRunner(&refused);
   // A runner that did not close is still up with the add-ins the item cannot run with.
   if (refused) return ReportMessage(IDS_UNABLE_TO_START);
-  if (m_runnerAnswers.lastSaidGone()) return ReplaceRunner() ? S_OK : ReportMessage(IDS_UNABLE_TO_START);
-  return closed;
+  if (!m_runnerAnswers.lastSaidGone()) return closed;
+  if (!mayReplace || !ReplaceRunner()) return ReportMessage(IDS_UNABLE_TO_START);
+  *replaced = true;
+  return S_OK;
 }
 
 HRESULT CKelTest::QueryRunnerStatus(long kind, Bstr* status) {
   return CallRunner([&] { return m_spRunner->GetRunnerStatus(kind, 0, status->receive()); });
 }
 
-HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins) {
+HRESULT CKelTest::EnsureRunnerReady(const std::wstring& addins, bool runMinimized, bool allowNoAddins,
+                                    bool* wasRunning) {
   RETURN_HR_IF(E_POINTER, !m_spRunner);
   Bstr status;
   const HRESULT hr = QueryRunnerStatus(kApplicationStatus, &status);
   // Nothing is launched through a runner object that is gone.
   if (m_runnerAnswers.lastSaidGone()) return hr;
+  if (wasRunning) *wasRunning = !status.empty();
   if (SUCCEEDED(hr) && status.view() == kStatusReady) return S_OK;
   if (status.empty()) RETURN_IF_FAILED(LaunchAndWaitForStart(addins, runMinimized, allowNoAddins));
   return WaitUntilReady();

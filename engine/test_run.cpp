@@ -298,8 +298,10 @@ HRESULT CKelTest::PollRunStatus(QuitMessageHold& quit, std::wstring* status, boo
 
 HRESULT CKelTest::CheckHalted(Bstr* latest, bool* halted) {
   *halted = false;
-  RETURN_IF_FAILED(QueryRunnerStatus(kApplicationStatus, latest));
-  if (latest->view() != kStatusReady) return S_OK;
+  // The application's answer is its own: only the run's status may replace the poll's.
+  Bstr application;
+  RETURN_IF_FAILED(QueryRunnerStatus(kApplicationStatus, &application));
+  if (application.view() != kStatusReady) return S_OK;
   RETURN_IF_FAILED(QueryRunnerStatus(kRunStatus, latest));
   *halted = latest->view() == kStatusLogicalRunning;
   return S_OK;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/com/guid_text.h"
+#include "support/com/owners.h"
 #include "support/settings.h"
 
 namespace pontis {
@@ -200,12 +201,10 @@ std::wstring TraceVariant(const VARIANT* value) {
     SafeArrayGetUBound(array, 1, &upper);
     std::wstring text = L"[";
     for (LONG i = lower; i <= upper; ++i) {
-      VARIANT element;
-      VariantInit(&element);
       if (i > lower) text += L", ";
-      if (SUCCEEDED(SafeArrayGetElement(array, &i, &element))) {
-        text += TraceVariant(&element);
-        VariantClear(&element);
+      Variant element;  // the copy is cleared also when its text cannot be made
+      if (SUCCEEDED(SafeArrayGetElement(array, &i, element.receive()))) {
+        text += TraceVariant(element.get());
       } else {
         text += L"?";
       }

@@ -150,14 +150,13 @@ class TracedArcheonManager final : public IArcheonManager, public ITestOpenDialo
   HRESULT STDMETHODCALLTYPE SetStartArcheonFolder(BSTR folder) override;
 
  private:
-  // The host's open dialog, asked of the host's manager the first time the module asks for
-  // it; the answer stands for the view's life.
+  // The host's open dialog, asked of the host's manager when the module asks for it until
+  // the host offers it; once offered it stands for the view's life, as COM identity asks.
   bool OffersDialog() noexcept;
 
   TracedRefCount refs_;
   ComPtr<IArcheonManager> real_;
   ComPtr<ITestOpenDialog> dialog_;
-  bool dialogAsked_ = false;
 
   // The open dialog's placeholder slots are the manager's of the same numbers.
   TRACED_RESERVED(03)
@@ -360,8 +359,7 @@ HRESULT STDMETHODCALLTYPE TracedArcheonManager::QueryInterface(REFIID iid, void*
 }
 
 bool TracedArcheonManager::OffersDialog() noexcept {
-  if (dialogAsked_) return static_cast<bool>(dialog_);
-  dialogAsked_ = true;
+  if (dialog_) return true;
   TracedCall call(L"QueryInterface", [] { return InterfaceName(IID_ITestOpenDialog); });
   const HRESULT hr = real_->QueryInterface(IID_ITestOpenDialog, dialog_.receive_void());
   if (FAILED(hr)) dialog_.reset();  // nothing a failing answer left is used

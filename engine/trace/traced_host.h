@@ -3,7 +3,9 @@
 // unchanged and writes one trace line (support/trace.h) with its arguments, its HRESULT, what
 // it handed back and how long it took. The rack's lookups hand out traced views of what they
 // find (file locator, options, the frame rack, Archeon manager, report); the Archeon manager's
-// view is also the view of the host's open dialog, which the host's manager offers. A view
+// view is also the view of the host's open dialog, which the host's manager offers. Each
+// lookup hands out a view of its own: COM identity (one IUnknown, every interface answering
+// for the others) holds within a view, not between two lookups of one host object. A view
 // never throws and reads nothing the module would not: what the host receives is the same
 // with the trace on and off. Passwords stand as "***". Installed only by an object that
 // traces; what the module gives back to the host (the rack a GetObject hands out) stays the

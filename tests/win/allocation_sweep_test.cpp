@@ -96,6 +96,7 @@ void SweepEngineOperation(const EngineOperation& operation, bool trace) {
     world.host.report().Clear();
     operation.prepare(world);
     const References before = References::Of(*world.runner.get(), world.registration(), &world.host);
+    const size_t made = world.registration().created().size();
     world.engine = NewAttachedEngine(world.host.rack_unknown(), &client);
     world.probe = static_cast<ComObject<RunProbe>*>(world.engine.get());
 
@@ -111,6 +112,12 @@ void SweepEngineOperation(const EngineOperation& operation, bool trace) {
     world.engine.reset();
     world.probe = nullptr;
     EXPECT_EQ(References::Of(*world.runner.get(), world.registration(), &world.host), before) << "allocation " << nth;
+    // A runner made in place of one gone gets its references back too.
+    const auto& created = world.registration().created();
+    for (size_t i = made; i < created.size(); ++i) {
+      if (created[i].get() == world.runner.get()) continue;
+      EXPECT_EQ(world.registration().OthersReferences(*created[i].get()), 0) << "allocation " << nth << ": a new runner";
+    }
     return failed;
   });
 }
@@ -153,6 +160,24 @@ const EngineOperation kEngineOperations[] = {
        w.host.options().SetText(L"ArcheonTestSetName", L"Nightly");
      },
      [](RunWorld& w, long nth, bool* failed) { return RunArmed(w, kArcheonTest, 0, {}, nth, failed); }, L"result 0"},
+    {"RunTestEx, the runner gone since the last run", 3,
+     [](RunWorld& w) {
+       w.runner->ResetScenario();
+       w.runner->AnswerEveryCallWith(RPC_E_DISCONNECTED);
+       w.NextRunner(3)->SetAppRunning(false);
+     },
+     [](RunWorld& w, long nth, bool* failed) { return RunArmed(w, w.testFolder.path(), 0, {}, nth, failed); },
+     L"result 0"},
+    {"RunTestEx, the runner found gone as it is closed for the add-ins of the test", 3,
+     [](RunWorld& w) {
+       w.runner->ResetScenario();
+       w.runner->state().loaded_addins = L"Web";
+       w.runner->state().test_addins = L"Java";
+       w.runner->OnCall("CloseRunner", [&w](const standins::Call&) { w.runner->AnswerEveryCallWith(RPC_E_DISCONNECTED); });
+       w.NextRunner(3)->SetAppRunning(false);
+     },
+     [](RunWorld& w, long nth, bool* failed) { return RunArmed(w, w.testFolder.path(), 0, {}, nth, failed); },
+     L"result 0"},
     {"RunTestEx, generation 1, the runner closed afterwards", 1, [](RunWorld&) {},
      [](RunWorld& w, long nth, bool* failed) { return RunArmed(w, w.testFolder.path(), -1, {}, nth, failed); },
      L"result 0"},

@@ -67,7 +67,9 @@ TEST(MessageWait, QuitEndsItEarlyAndIsPostedAgainWithItsCodeWhenTheHoldEnds) {
     std::thread sender([&] {
       Sleep(100);
       const DWORD sent = GetTickCount();
-      SendMessageW(window, WM_APP, 0, 0);
+      // Bounded, so that a wait that serves nothing fails the test instead of hanging it.
+      DWORD_PTR answer = 0;
+      SendMessageTimeoutW(window, WM_APP, 0, 0, SMTO_NORMAL, 2000, &answer);
       sendTook = GetTickCount() - sent;
     });
     start = GetTickCount();

@@ -1,11 +1,14 @@
 // The runner-answer sweep: each runner call of a run (generations 1 to 3, a file-system and an
-// Archeon test) and of a function call answers, in turn, with each class of answer: every code
-// that says the runner is gone (the runner then answers so from there on, as one whose process
-// ended does), a fault inside the runner (RPC_E_SERVERFAULT), a refused call
-// (RPC_E_CALL_REJECTED), E_FAIL, a return code other than 0, and a "gone" answer with normal
-// answers after it. In every case:
+// Archeon test; the runner closed afterwards or not) and of a function call answers, in turn,
+// with each class of answer: every code that says the runner is gone (the runner then answers
+// so from there on, as one whose process ended does), a fault inside the runner
+// (RPC_E_SERVERFAULT), a refused call (RPC_E_CALL_REJECTED), E_FAIL, a return code other than
+// 0, and a "gone" answer with normal answers after it. In every case:
 //   - a test the runner has started is never left running without AbortRun;
-//   - a runner that answers is never dropped (only one whose latest answer said "gone");
+//   - a runner that answers is never dropped, and one whose latest answer said "gone" is (a
+//     gone runner is not healed: the next operation is served by the new one);
+//   - a runner gone before anything of the operation reached it (at its first call, or when
+//     closed for the add-ins of the test) is replaced and the operation succeeds in the new one;
 //   - a dropped runner's hold is not released again, and each runner gets back every
 //     reference the engine took; the hold on a runner kept is released once, with the engine;
 //   - every failure carries a message or the runner's own HRESULT, but for the failures the
@@ -74,6 +77,8 @@ struct Scenario {
   bool call;      // a function call instead of a run
   bool launched;  // the runner is not running: the engine launches it
   bool reopened;  // the runner is up without the add-in the test needs: the engine reopens it
+  bool close = false;  // the runner is closed after the run or call
+  bool idle = false;   // the application is READY while the test runs: the halt check asks twice
 };
 
 const Scenario kScenarios[] = {
@@ -86,6 +91,11 @@ const Scenario kScenarios[] = {
     {"run, generation 1, Archeon", 1, true, false, false, false},
     {"call, generation 3, the runner launched", 3, false, true, true, false},
     {"call, generation 1", 1, false, true, false, false},
+    {"call, generation 2", 2, false, true, false, false},
+    {"run, generation 3, the runner launched and closed afterwards", 3, false, false, true, false, true},
+    {"run, generation 1, the runner launched and closed afterwards", 1, false, false, true, false, true},
+    {"call, generation 3, the runner launched and closed afterwards", 3, false, true, true, false, true},
+    {"run, generation 3, the application idle while the test runs", 3, false, false, false, false, false, true},
 };
 
 constexpr wchar_t kArcheonTest[] = L"Subject\\Tests\\Login";
@@ -129,6 +139,11 @@ void PlayScenario(StandinRunner& runner, const Scenario& scenario, bool start) {
   runner.OnCall("RunOpenTestEx", busy);
   runner.OnCall("RunOpenTest", busy);
   runner.state().function_value = L"42";
+  if (scenario.idle) {
+    runner.state().status_script[3] = {std::wstring(L"LOGICAL_RUNNING"), std::wstring(L"END_OF_TEST")};
+    runner.OnCall("RunOpenTestEx", nullptr);
+    runner.OnCall("RunOpenTest", nullptr);
+  }
   if (!start) return;
   if (scenario.launched) {
     runner.SetAppRunning(false);
@@ -165,8 +180,15 @@ void InjectAt(StandinRunner& runner, size_t position, const AnswerClass& answer,
 }
 
 RunOutcome Operate(RunWorld& world, const Scenario& scenario) {
-  if (scenario.call) return world.CallEx(world.testFolder.path(), L"f");
-  return world.RunEx(scenario.archeon ? std::wstring(kArcheonTest) : world.testFolder.path(), 0, 0);
+  const BOOL close = scenario.close ? -1 : 0;
+  if (scenario.call) {
+    const CallOutcome call = world.CallFuncEx(world.testFolder.path(), L"f", 0, close, {});
+    RunOutcome outcome;
+    outcome.hr = call.hr;
+    outcome.description = call.description;
+    return outcome;
+  }
+  return world.RunEx(scenario.archeon ? std::wstring(kArcheonTest) : world.testFolder.path(), 0, close);
 }
 
 // The runner calls of the scenario answered normally, by operation name.
@@ -233,11 +255,20 @@ void SweepCase(RunWorld& world, const Scenario& scenario, size_t position, const
     const bool aborted = std::any_of(start, answers.end(), [](const Answered& a) { return a.op == "AbortRun"; });
     EXPECT_TRUE(ended || aborted) << label << ": the test was left running";
   }
-  // Only a runner whose latest answer said it is gone is dropped.
+  // Only a runner whose latest answer said it is gone is dropped, and such a runner is.
   if (replaced) {
     ASSERT_FALSE(answers.empty()) << label;
     EXPECT_TRUE(answer.gone && answers.back().hr == answer.hr)
         << label << ": a runner that answered " << answers.back().op << " was dropped";
+  }
+  if (answer.gone && answer.persists) {
+    EXPECT_TRUE(replaced) << label << ": a runner that says it is gone was kept";
+  }
+  // Gone before anything of the operation reached it (its first call, or its close for the
+  // add-ins of the test): a new runner takes its place and the operation goes on there.
+  const std::string& op = answers.at(position - 1).op;
+  if (answer.gone && (position == 1 || (scenario.reopened && op == "CloseRunner"))) {
+    EXPECT_EQ(outcome.hr, S_OK) << label << ": not served by a new runner, " << Narrow(outcome.description);
   }
   // Every failure explains itself.
   if (FAILED(outcome.hr)) {
@@ -248,16 +279,23 @@ void SweepCase(RunWorld& world, const Scenario& scenario, size_t position, const
         << label << ": failed with 0x" << std::hex << outcome.hr << " and no message; calls from there:" << after;
   }
 
-  // The next operation works, in the runner kept or in the one that took its place.
+  // The next operation works, in the runner kept or in the one that took its place. A runner
+  // gone for good stays gone: the next operation must be served by the new one.
   const size_t releasesOfDropped = runner.log().Count("ReleaseRunner");
-  runner.OnAnyCall(nullptr);
-  runner.AnswerEveryCallWith(S_OK);
+  if (!(answer.gone && answer.persists)) {
+    runner.OnAnyCall(nullptr);
+    runner.AnswerEveryCallWith(S_OK);
+  }
   PlayScenario(runner, scenario, false);
   PlayScenario(*next.get(), scenario, false);
   const RunOutcome again = Operate(world, scenario);
   EXPECT_EQ(again.hr, S_OK) << label << ": the next operation, " << Narrow(again.description);
   if (!scenario.call) {
     EXPECT_EQ(again.result, 0) << label << ": the next operation";
+  }
+  if (answer.gone && answer.persists) {
+    EXPECT_EQ(world.probe->runner(), static_cast<const IUnknown*>(static_cast<IRunnerAutomation*>(next.get())))
+        << label << ": the next operation was not served by the new runner";
   }
 
   // The engine lets go: the hold on the runner it holds is released once, and every runner

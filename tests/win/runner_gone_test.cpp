@@ -151,6 +151,14 @@ TEST(RunnerReplaced, NeverOnceTheRunnerHasAnswered) {
          next.AnswerEveryCallWith(gone);
        },
        gone, 0, 0, 1},
+      {"gone at the first call, and the new runner when closed for the add-ins of the test", Entry::kRunTestEx,
+       [gone](RunWorld& w, StandinRunner& next) {
+         w.runner->AnswerEveryCallWith(gone);
+         next.state().loaded_addins = L"Web";
+         next.state().test_addins = L"Java";
+         next.OnCall("CloseRunner", [&next, gone](const standins::Call&) { next.AnswerEveryCallWith(gone); });
+       },
+       E_FAIL, IDS_UNABLE_TO_START, 0, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +171,7 @@ TEST(RunnerReplaced, NeverOnceTheRunnerHasAnswered) {
     EXPECT_EQ(outcome.description, c.message ? LoadText(c.message) : L"");
     EXPECT_EQ(world.runner->log().Count(StartOf(c.entry, 3)), c.starts);
     EXPECT_EQ(next->log().calls().size(), c.nextCalls) << "not started again in a new runner";
-    EXPECT_EQ(Creations(world), created + c.nextCalls) << "no second replacement";
+    EXPECT_EQ(Creations(world), created + (c.nextCalls > 0 ? 1u : 0u)) << "no second replacement";
 
     // The next operation starts with a runner that answers.
     next = world.NextRunner(3);
@@ -301,21 +309,24 @@ TEST(RunnerReplaced, HostFailuresAndRunnerFaultsKeepTheRunner) {
 }
 
 // Closing the runner to reopen it with the add-ins a test needs finds it gone: nothing of the
-// run has reached it, so a new runner takes its place there, once, and the run goes on in it;
-// when none can be made, message 112; a new one that is gone too fails the run with its own
-// answer and is not replaced again.
+// run has reached it, so a new runner takes its place there, once, and the run goes on in it
+// (a new one running already with other add-ins is reopened too); when none can be made,
+// message 112; a new one that is gone too fails the run with its own answer and is not
+// replaced again.
 TEST(RunnerReplaced, GoneWhenClosedForTheAddinsOfTheTest) {
   const HRESULT gone = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
   const struct {
     const char* name;
     int nextGeneration;  // 0: none can be made
     bool nextGone;
+    bool nextUp;  // running already, without the add-in the test needs
     HRESULT hr;
     UINT message;  // 0: none
   } cases[] = {
-      {"a new runner", 3, false, S_OK, 0},
-      {"no new runner", 0, false, E_FAIL, IDS_UNABLE_TO_START},
-      {"a new runner that is gone too", 3, true, gone, 0},
+      {"a new runner", 3, false, false, S_OK, 0},
+      {"a new runner running with other add-ins", 3, false, true, S_OK, 0},
+      {"no new runner", 0, false, false, E_FAIL, IDS_UNABLE_TO_START},
+      {"a new runner that is gone too", 3, true, false, gone, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +336,8 @@ TEST(RunnerReplaced, GoneWhenClosedForTheAddinsOfTheTest) {
     world.runner->OnCall("CloseRunner",
                          [&world, gone](const standins::Call&) { world.runner->AnswerEveryCallWith(gone); });
     ComPtr<StandinRunner> next = world.NextRunner(c.nextGeneration);
-    if (next) next->SetAppRunning(false);
+    if (next) next->SetAppRunning(c.nextUp);
+    if (c.nextUp) next->state().loaded_addins = L"Web";
     if (c.nextGone) next->AnswerEveryCallWith(gone);
     const size_t created = Creations(world);
 

@@ -164,7 +164,7 @@ TEST(TestRun, FailingStatusPollsAreRetriedUnlessTheRunnerIsGone) {
   struct Case {
     const char* name;
     long launchTimeout;
-    HRESULT failure;
+    HRESULT failure;  // S_OK: answered without text
     int failingPolls;  // then the run ends; -1: never
     HRESULT hr;
     int result;
@@ -190,6 +190,8 @@ TEST(TestRun, FailingStatusPollsAreRetriedUnlessTheRunnerIsGone) {
        kHaltApplication},
       {"halt check's application query finds the server died", 10, RPC_E_SERVER_DIED_DNE, -1, RPC_E_SERVER_DIED_DNE, -2,
        0, 0, kHaltApplication},
+      {"halt check's application query answers no text", 0, S_OK, 4, S_OK, 0, 4 * 500, 4 * 500 + 500,
+       kHaltApplication},
       {"halt check's run query keeps raising", 0, RPC_E_SERVERFAULT, -1, RPC_E_SERVERFAULT, -2, 10 * 1000,
        10 * 1000 + 500, kHaltRun},
       {"halt check's run query failing four times", 0, E_FAIL, 4, S_OK, 0, 4 * 500, 4 * 500 + 500, kHaltRun},
@@ -223,6 +225,8 @@ TEST(TestRun, FailingStatusPollsAreRetriedUnlessTheRunnerIsGone) {
         const bool idle = failingNow && c.query == kHaltRun;
         world.runner->state().status[1] = idle ? L"READY" : L"BUSY";
         haltCheck = idle && !fail;
+        world.runner->state().status_script[1].clear();
+        if (fail && c.failure == S_OK) world.runner->state().status_script[1] = {std::nullopt};
       }
       if (fail && failedAt == 0) failedAt = world.clock.TickCount();
       world.runner->SetResult("GetRunnerStatus", fail ? c.failure : S_OK);

@@ -246,7 +246,8 @@ std::vector<std::string> RunnerCallsIn(const std::vector<std::string>& lines) {
 }
 
 // The Archeon manager's view is also the view of the host's open dialog, as the host's object
-// is both: one object, whichever interface the module holds, and each leads to the other.
+// is both: one object, whichever interface the module holds, and each leads to the other. A
+// host that offers its dialog only later is asked again.
 TEST(TracedViews, ArcheonManagerAndItsOpenDialogAreOneObject) {
   for (const bool offered : {true, false}) {
     SCOPED_TRACE(offered ? "the host offers its open dialog" : "the host offers no open dialog");
@@ -282,18 +283,57 @@ TEST(TracedViews, ArcheonManagerAndItsOpenDialogAreOneObject) {
         EXPECT_EQ(chosen, 1);
         Bstr context;
         EXPECT_EQ(back->GetTestSetContext(context.receive()), S_OK);
+      } else {
+        // A refusal is not kept: the view asks again, as the module would ask the host.
+        host.archeon().state().open_dialog.offered = true;
+        EXPECT_EQ(manager.query(IID_ITestOpenDialog, &dialog), S_OK) << "offered by the host now";
       }
     }
     std::vector<std::string> asked;
     for (const std::string& line : TraceLines(output)) {
       if (NameOfLine(line) == "QueryInterface") asked.push_back(line);
     }
-    EXPECT_EQ(asked, std::vector<std::string>{std::string("Pontis: QueryInterface(ITestOpenDialog) -> ") +
-                                              (offered ? "0x00000000 S_OK, object" : "0x80004002 E_NOINTERFACE")})
-        << "the host is asked once";
+    const std::string line = "Pontis: QueryInterface(ITestOpenDialog) -> ";
+    const std::string refused = line + "0x80004002 E_NOINTERFACE";
+    const std::vector<std::string> expected =
+        offered ? std::vector<std::string>{line + "0x00000000 S_OK, object"}
+                : std::vector<std::string>{refused, refused, line + "0x00000000 S_OK, object"};
+    EXPECT_EQ(asked, expected) << "the host is asked until it offers its dialog, then never again";
     rack.reset();
     EXPECT_EQ(host.archeon().ref_count(), archeonRefs) << "the views gave back their references";
   }
+}
+
+// The text of an array of values copies each element: the copy is cleared also when the text
+// cannot be made, so an object in the array gets back its reference.
+TEST(TraceValues, ArrayElementsAreGivenBackWhenTheTextCannotBeMade) {
+  standins::StandinHost host;
+  IUnknown* object = static_cast<IArcheonManager*>(&host.archeon());
+  const long refs = host.archeon().ref_count();
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  ASSERT_NE(array, nullptr);
+  Variant text = Variant::FromText(L"a value");
+  Variant element;
+  V_VT(element.get()) = VT_UNKNOWN;
+  V_UNKNOWN(element.get()) = object;
+  object->AddRef();
+  LONG index = 0;
+  ASSERT_EQ(SafeArrayPutElement(array, &index, text.get()), S_OK);
+  index = 1;
+  ASSERT_EQ(SafeArrayPutElement(array, &index, element.get()), S_OK);
+  element.reset();
+  const long held = host.archeon().ref_count();
+  SweepAllocations("the text of an array of values", [&](long nth) {
+    FailNthAllocation failure(nth);
+    try {
+      TraceArray(array);
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_EQ(host.archeon().ref_count(), held) << "allocation " << nth;
+    return failure.failed();
+  });
+  SafeArrayDestroy(array);
+  EXPECT_EQ(host.archeon().ref_count(), refs);
 }
 
 // A traced view never throws: a line that cannot be made (no memory) is dropped, and the call
