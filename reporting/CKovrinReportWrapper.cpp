@@ -94,6 +94,8 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
                       TraceText(bstrCurArcheonServer), TraceText(bstrCurArcheonDataBase), TraceText(bstrCurArcheonUser),
                       TraceSecret()});
   };
+  // Only a watch that ends during this call tells: one ended before is an earlier call's.
+  const std::shared_ptr<CRunnerWatch> endedBefore = RunnerEnded(m_spRunnerWatch) ? m_spRunnerWatch : nullptr;
   const auto open = [&]() -> HRESULT {
     // The site as it stands now, held for the whole check: the container may let the
     // object go while it is asked for the page's address.
@@ -133,15 +135,18 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
     RETURN_HR_IF(E_FAIL, FAILED(hr) || rc != 0);
     return S_OK;
   };
-  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&] { return OutcomeOf(open()); });
+  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&] { return OutcomeOf(open(), endedBefore); });
 }
 
-HRESULT CKovrinReportWrapper::OutcomeOf(HRESULT hr) {
-  if (!RunnerEnded(m_spRunnerWatch)) return hr;
+HRESULT CKovrinReportWrapper::OutcomeOf(HRESULT hr, const std::shared_ptr<CRunnerWatch>& endedBefore) {
+  if (!RunnerEnded(m_spRunnerWatch) || m_spRunnerWatch == endedBefore) return hr;
   // Its process is gone, and the hold on it with it. The object stays until the next
   // OpenReport replaces it, so that an OpenReport the host let in meanwhile keeps its runner.
   m_bRunnerStarted = false;
-  ShowReportMessage(IDS_KOVRIN_DID_NOT_ANSWER, {std::to_wstring(m_spRunnerWatch->BoundSeconds())});
+  if (m_toldEndedWatch.lock() != m_spRunnerWatch) {
+    m_toldEndedWatch = m_spRunnerWatch;
+    ShowReportMessage(IDS_KOVRIN_DID_NOT_ANSWER, {std::to_wstring(m_spRunnerWatch->BoundSeconds())});
+  }
   return E_FAIL;
 }
 

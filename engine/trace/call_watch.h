@@ -10,6 +10,13 @@
 // runner in the caller's own process cannot be ended: its calls have no bound, and the watch
 // never ends the caller's process.
 //
+// Only a process known as the runner's is ended: the one whose window the runner named, else
+// the one process besides this one that has the runner's main window. When more than one has
+// one, nothing is ended (the trace says so). A call still out after its runner's process was
+// ended is looked at again, the processes ended already left out. While a later call of the
+// same thread is out, an earlier one cannot return before it: only the latest call of a thread
+// is bounded, and the earlier one gets back the time it had left when the later one returns.
+//
 // One thread per process watches. The first watched call starts it; it ends once no watch
 // lives. It sleeps without a time-out while no call is out and wakes at most once per bound
 // while calls come and go: a call that is not slow costs two uncontended lock round trips.
@@ -61,6 +68,9 @@ class CRunnerWatch {
   friend class CallWatchThread;
 
   void TraceBound() const noexcept;
+  // Under the watch's lock: the watch ended pid, or could not: it is not looked at again.
+  void LeaveOut(DWORD process) noexcept;
+  bool LeftOut(DWORD process) const noexcept;
 
   const DWORD graceSeconds_;
   const bool inProcess_;
@@ -71,6 +81,8 @@ class CRunnerWatch {
   // Under the watch's lock.
   HWND window_ = nullptr;
   DWORD windowProcess_ = 0;
+  DWORD leftOut_[4] = {};  // the latest processes the watch ended or could not end
+  unsigned leftOutNext_ = 0;
 };
 
 // The watch (null: none) has ended its runner.
@@ -93,8 +105,11 @@ class CWatchedCall {
   const wchar_t* name_;
   // Under the watch's lock.
   std::uint64_t deadline_ = 0;  // real time (RealTimeMilliseconds) at which the watch acts
-  bool settled_ = false;        // the watch has acted for good: nothing more is done
+  DWORD thread_ = 0;
+  bool paused_ = false;         // a later call of the thread is out: remaining_ is left then
+  std::uint64_t remaining_ = 0;
   bool notFoundWritten_ = false;
+  bool ambiguousWritten_ = false;
   CWatchedCall* previous_ = nullptr;
   CWatchedCall* next_ = nullptr;
 };

@@ -7,6 +7,7 @@
 // own waits pass on the virtual clock), so they are few.
 
 #include <windows.h>
+#include <objsafe.h>
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ class AnswerBound : public testing::Test {
   void TearDown() override { EXPECT_EQ(ModuleLockCount(), locks_) << "the module cannot unload"; }
 
   // A new runner server, up and ready, its main window shown, that holds a call as hold says
-  // ("OP:N:MS"). *pid gets its process. Once the object under test has its runner object,
+  // ("OP:N:MS"; empty: none). *pid gets its process. Once the object under test has its runner object,
   // the test revokes the server's classes, so that the next runner is a server of its own.
   static ComPtr<IStandinRunnerControl> Server(const std::wstring& hold, long* pid) {
     ComPtr<IStandinRunnerControl> control;
@@ -92,7 +93,7 @@ class AnswerBound : public testing::Test {
     control->Reset();
     Set(control.get(), L"show_window", L"1");
     Set(control.get(), L"option:mismatch_break", L"on");
-    Set(control.get(), L"hold_in", hold);
+    if (!hold.empty()) Set(control.get(), L"hold_in", hold);
     control->get_ProcessId(pid);
     return control;
   }
@@ -224,6 +225,67 @@ TEST_F(AnswerBound, AHeldCallEndsTheRunnerAtTheBoundAndTheNextOperationPasses) {
   }
 }
 
+// A process not known as the runner's is never ended. The engine's runner (no window named)
+// is held 4 s in OpenTest, past its bound of 3 s, while another runner process has its main
+// window too, or while the only runner window is one of this process: nothing is ended, the
+// trace says why, and the run passes when the runner answers.
+TEST_F(AnswerBound, AProcessNotKnownAsTheRunnersIsNeverEnded) {
+  for (const bool otherServer : {true, false}) {
+    SCOPED_TRACE(otherServer ? "another runner process has a window" : "a runner window of this process");
+    TraceSwitch traceSwitch;
+    traceSwitch.Set(1);
+    DebugOutput output;
+    standins::VirtualClock clock;
+    standins::ShellClassRegistration shell;
+    InputChannelWindow channel;
+    TempFolder item(L"BoundItem");
+    standins::StandinHost host;
+    host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds);
+    long pid = 0, otherPid = 0;
+    ComPtr<IStandinRunnerControl> control = Server(L"OpenTest:1:4000", &pid);
+    ASSERT_TRUE(control);
+    if (!otherServer) Set(control.get(), L"show_window", L"0");
+    ComPtr<IObjectRackClient> client;
+    ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+    ASSERT_TRUE(client);
+    control->RevokeClasses();
+    ComPtr<IStandinRunnerControl> other;
+    auto ownRunner = standins::StandinRunner::Create(3);
+    if (otherServer) {
+      other = Server(L"", &otherPid);
+      ASSERT_TRUE(other);
+      other->RevokeClasses();
+    } else {
+      ownRunner->SetWindowShown(true);
+    }
+
+    const Outcome held = Operate(engine.get(), false, item.path());
+    EXPECT_EQ(held.hr, S_OK) << Narrow(held.description);
+    EXPECT_EQ(held.result, 0);
+    EXPECT_GE(held.ms, 4000u);
+    EXPECT_TRUE(IsRunning(pid)) << "the engine's runner";
+    if (otherServer) {
+      EXPECT_TRUE(IsRunning(otherPid)) << "the other runner";
+    }
+    const std::string why = otherServer ? "more than one process has a runner window and none is known as the "
+                                          "runner's: none is ended"
+                                        : "no window of another process names the runner's process";
+    bool said = false;
+    for (const std::string& line : output.LinesStartingWith("Pontis: Bound passed: ")) {
+      EXPECT_EQ(line.find("was ended"), std::string::npos) << line;
+      said = said || line.find(why) != std::string::npos;
+    }
+    EXPECT_TRUE(said) << why;
+    ownRunner->SetWindowShown(false);
+    client->SetRack(nullptr);
+    client.reset();
+    engine.reset();
+    if (other) Set(other.get(), L"show_window", L"0");
+    other.reset();
+    control.reset();
+  }
+}
+
 // A function that takes 2 s under a bound of 3 s: neither ended nor failed.
 TEST_F(AnswerBound, ARunnerThatAnswersWithinTheBoundIsLeftAlone) {
   standins::VirtualClock clock;
@@ -301,6 +363,14 @@ TEST_F(AnswerBound, TheReportOpenerEndsAHeldRunnerAndTellsTheUser) {
     ASSERT_EQ(boxes().size(), 1u) << "one message, and no other";
     EXPECT_EQ(boxes()[0].args.at(1), kEndedAt3);
     EXPECT_EQ(boxes()[0].args.at(5), LoadText(IDS_OPEN_KOVRIN_REPORT));
+    // The ending was the last call's: a call refused by the site lock now says so, and only so.
+    ComPtr<IObjectSafety> safety;
+    ASSERT_EQ(opener.query(IID_IObjectSafety, &safety), S_OK);
+    const DWORD untrusted = INTERFACESAFE_FOR_UNTRUSTED_CALLER;
+    ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, untrusted, untrusted), S_OK);
+    EXPECT_EQ(open(), E_ACCESSDENIED);
+    EXPECT_EQ(boxes().size(), 1u);
+    ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, untrusted, 0), S_OK);
 
     EXPECT_EQ(open(), S_OK) << "the next report, with a new runner";
     EXPECT_EQ(boxes().size(), 1u);
