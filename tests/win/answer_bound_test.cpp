@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/trace/call_watch.h"
@@ -377,6 +378,94 @@ TEST_F(AnswerBound, TheReportOpenerEndsAHeldRunnerAndTellsTheUser) {
     RevokeNewestServer();
     opener.reset();
   }
+}
+
+// A call made from a handler that runs while COM waits for an earlier call of the thread: the
+// earlier call cannot return before it, so only the later one is bounded, and the earlier one
+// gets back the time it had left when the later one returns. The outer runner (bound 2 s, the
+// only runner window) answers at 1.5 s or never; the inner one, called at 0.3 s from a paint
+// handler, takes 2.5 s.
+struct NestedCall {
+  IRunnerAutomation* runner = nullptr;
+  HRESULT hr = E_UNEXPECTED;
+};
+NestedCall g_nested;
+
+LRESULT CALLBACK CallsInPaint(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_PAINT) return DefWindowProcW(window, message, wparam, lparam);
+  ValidateRect(window, nullptr);
+  if (IRunnerAutomation* runner = std::exchange(g_nested.runner, nullptr)) {
+    Bstr path(L"C:\\inner"), mode(L"exp");
+    long rc = 0;
+    g_nested.hr = runner->OpenTest(path.get(), mode.get(), 0, 0, &rc);
+  }
+  return 0;
+}
+
+TEST_F(AnswerBound, OnlyTheLatestCallOfAThreadIsBounded) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = CallsInPaint;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"PontisNestedCall";
+  RegisterClassW(&windowClass);
+  for (const bool outerAnswers : {true, false}) {
+    SCOPED_TRACE(outerAnswers ? "the outer runner answers in time" : "the outer runner is held");
+    long outerPid = 0, innerPid = 0;
+    ComPtr<IStandinRunnerControl> outerControl = Server(outerAnswers ? L"OpenTest:1:1500" : L"OpenTest:1:600000", &outerPid);
+    ASSERT_TRUE(outerControl);
+    ComPtr<IRunnerAutomation> outer, inner;
+    ASSERT_EQ(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_LOCAL_SERVER, IID_IRunnerAutomation,
+                               outer.receive_void()), S_OK);
+    outerControl->RevokeClasses();
+    ComPtr<IStandinRunnerControl> innerControl = Server(L"OpenTest:1:2500", &innerPid);
+    ASSERT_TRUE(innerControl);
+    Set(innerControl.get(), L"show_window", L"0");
+    ASSERT_EQ(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_LOCAL_SERVER, IID_IRunnerAutomation,
+                               inner.receive_void()), S_OK);
+    innerControl->RevokeClasses();
+    const std::shared_ptr<CRunnerWatch> outerWatch = WatchRunnerViews(0, 2, false, &outer);
+    const std::shared_ptr<CRunnerWatch> innerWatch = WatchRunnerViews(20, 2, false, &inner);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr,
+                                  nullptr, windowClass.hInstance, nullptr);
+    ASSERT_TRUE(window);
+    UpdateWindow(window);
+    g_nested = {inner.get(), E_UNEXPECTED};
+    HANDLE painter = CreateThread(
+        nullptr, 0, [](void* w) WINAPI -> DWORD {
+          Sleep(300);
+          InvalidateRect(static_cast<HWND>(w), nullptr, TRUE);
+          return 0;
+        }, window, 0, nullptr);
+    Bstr path(L"C:\\outer"), mode(L"exp");
+    long rc = 0;
+    const std::uint64_t started = Now();
+    const HRESULT outerHr = outer->OpenTest(path.get(), mode.get(), 0, 0, &rc);
+    const std::uint64_t took = Now() - started;
+    WaitForSingleObject(painter, 10000);
+    CloseHandle(painter);
+    DestroyWindow(window);
+    EXPECT_EQ(g_nested.hr, S_OK) << "the inner call, within its bound";
+    EXPECT_FALSE(innerWatch->Ended());
+    EXPECT_TRUE(IsRunning(innerPid));
+    if (outerAnswers) {
+      EXPECT_EQ(outerHr, S_OK);
+      EXPECT_FALSE(outerWatch->Ended());
+      EXPECT_TRUE(IsRunning(outerPid)) << "a runner that answered in time was ended";
+    } else {
+      // 0.3 s before the inner call, 2.5 s in it, then the 1.7 s left.
+      EXPECT_TRUE(FAILED(outerHr));
+      EXPECT_TRUE(outerWatch->Ended());
+      EXPECT_GE(took, 4300u);
+      EXPECT_LT(took, 8000u);
+      EXPECT_EQ(StateOf(outerPid), ServerIs::kEndedAtBound);
+    }
+    outer.reset();
+    inner.reset();
+    if (outerAnswers) Set(outerControl.get(), L"show_window", L"0");
+    outerControl.reset();
+    innerControl.reset();
+  }
+  UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
 }
 
 // The bound: the call time-out (below 0 counts as 0) plus the grace, at least one second.
