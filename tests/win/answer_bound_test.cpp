@@ -287,6 +287,40 @@ TEST_F(AnswerBound, AProcessNotKnownAsTheRunnersIsNeverEnded) {
   }
 }
 
+// After a run ended at its bound the host allows 3 s per call and attaches the engine again:
+// the new runner's calls are bounded at 5 s, so its OpenTest answering in 4 s passes.
+TEST_F(AnswerBound, TheNextRunnerTakesTheCallTimeOutOfTheLatestAttach) {
+  standins::VirtualClock clock;
+  standins::ShellClassRegistration shell;
+  InputChannelWindow channel;
+  TempFolder item(L"BoundItem");
+  standins::StandinHost host;
+  host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds);
+  long pid = 0;
+  ComPtr<IStandinRunnerControl> held = Server(std::wstring(L"OpenTest:1") + kHeldTenMinutes, &pid);
+  ASSERT_TRUE(held);
+  ComPtr<IObjectRackClient> client;
+  ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+  ASSERT_TRUE(client);
+  held->RevokeClasses();
+  EXPECT_EQ(Operate(engine.get(), false, item.path()).description, kEndedAt3);
+  held.reset();
+  host.options().SetLong(L"KovrinCallTimeoutSec", 3);
+  ASSERT_EQ(client->SetRack(host.rack_unknown()), S_OK);
+  ComPtr<IStandinRunnerControl> slow = Server(L"OpenTest:1:4000", &pid);
+  ASSERT_TRUE(slow);
+  const Outcome next = Operate(engine.get(), false, item.path());
+  EXPECT_EQ(next.hr, S_OK) << Narrow(next.description);
+  EXPECT_EQ(next.result, 0);
+  EXPECT_TRUE(IsRunning(pid)) << "the runner was ended";
+  slow->RevokeClasses();
+  client->SetRack(nullptr);
+  client.reset();
+  engine.reset();
+  Set(slow.get(), L"show_window", L"0");
+  slow.reset();
+}
+
 // A function that takes 2 s under a bound of 3 s: neither ended nor failed.
 TEST_F(AnswerBound, ARunnerThatAnswersWithinTheBoundIsLeftAlone) {
   standins::VirtualClock clock;
