@@ -269,9 +269,10 @@ void CallWatchThread::WriteLines(std::wstring* lines) noexcept {
 
 DWORD ReadAnswerGraceSeconds() noexcept { return ReadModuleSetting(kGraceSetting).value_or(kDefaultGraceSeconds); }
 
-CRunnerWatch::CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace) noexcept
+CRunnerWatch::CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace, bool remote) noexcept
     : graceSeconds_(graceSec),
       inProcess_(inProcess),
+      remote_(remote),
       trace_(trace),
       callTimeoutSeconds_(callTimeoutSec),
       boundSeconds_(BoundOf(callTimeoutSec, graceSec)) {
@@ -323,8 +324,9 @@ bool CRunnerWatch::LeftOut(DWORD process) const noexcept {
 void CRunnerWatch::TraceBound() const noexcept {
   if (!trace_) return;
   try {
-    if (inProcess_) {
-      WriteTraceLine(L"Runner calls not bounded: the runner runs in this process");
+    if (inProcess_ || remote_) {
+      WriteTraceLine(inProcess_ ? L"Runner calls not bounded: the runner runs in this process"
+                                : L"Runner calls not bounded: the runner runs on another machine");
       return;
     }
     WriteTraceLine(L"Runner calls bounded at " + std::to_wstring(BoundSeconds()) + L" s: call time-out " +
@@ -335,7 +337,7 @@ void CRunnerWatch::TraceBound() const noexcept {
 }
 
 CWatchedCall::CWatchedCall(CRunnerWatch& watch, const wchar_t* name) noexcept
-    : watch_(watch.inProcess_ ? nullptr : &watch), name_(name) {
+    : watch_(watch.inProcess_ || watch.remote_ ? nullptr : &watch), name_(name) {
   if (watch_) CallWatchThread::Arm(*this);
 }
 

@@ -8,7 +8,7 @@
 //
 // The bound is the call time-out the runner keeps plus a grace, and at least one second. A
 // runner in the caller's own process cannot be ended: its calls have no bound, and the watch
-// never ends the caller's process.
+// never ends the caller's process. Nor have those of a runner on another machine.
 //
 // Only a process known as the runner's is ended: the one whose window the runner named, else
 // the one process besides this one that has the runner's main window. When more than one has
@@ -44,9 +44,10 @@ class CWatchedCall;
 class CRunnerWatch {
  public:
   // callTimeoutSec: the call time-out the runner keeps (below 0 counts as 0). inProcess: the
-  // runner lives in this process, so its calls are not bounded. trace: the watch writes its
-  // bound and what it does at the bound (support/trace.h).
-  CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace) noexcept;
+  // runner lives in this process, so its calls are not bounded; remote: it lives on another
+  // machine, nor are they then. trace: the watch writes its bound and what it does at the
+  // bound (support/trace.h).
+  CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace, bool remote = false) noexcept;
   ~CRunnerWatch();
   CRunnerWatch(const CRunnerWatch&) = delete;
   CRunnerWatch& operator=(const CRunnerWatch&) = delete;
@@ -74,6 +75,7 @@ class CRunnerWatch {
 
   const DWORD graceSeconds_;
   const bool inProcess_;
+  const bool remote_;
   const bool trace_;
   std::atomic<long> callTimeoutSeconds_;
   std::atomic<long> boundSeconds_;

@@ -5,6 +5,11 @@
 // -2), and the same operation passes next with a new runner. A runner that answers slowly
 // within the bound is neither ended nor failed. These tests wait in real time (the module's
 // own waits pass on the virtual clock), so they are few.
+//
+// A Wine gap: a server ended while its classes are registered leaves every later creation of
+// the class failing (0x800706BA) until the wineserver restarts, where Windows drops the
+// registration with the process. So each test revokes a server's classes once the object
+// under test has its runner, before the server is held.
 
 #include <windows.h>
 #include <objsafe.h>
@@ -527,8 +532,20 @@ TEST(AnswerBoundRule, CallTimeOutPlusGraceAtLeastASecond) {
   EXPECT_EQ(ReadAnswerGraceSeconds(), 0u);
   grace.Set(7);
   EXPECT_EQ(ReadAnswerGraceSeconds(), 7u);
-  grace.SetRaw(REG_SZ, {'5', 0, 0, 0});
-  EXPECT_EQ(ReadAnswerGraceSeconds(), 60u) << "a text is no setting";
+  const struct {
+    const char* what;
+    DWORD type;
+    std::vector<BYTE> data;
+  } noSettings[] = {
+      {"a text", REG_SZ, {'5', 0, 0, 0}},
+      {"a REG_DWORD of no bytes", REG_DWORD, {}},
+      {"a REG_DWORD of one byte", REG_DWORD, {5}},
+      {"a REG_DWORD of eight bytes", REG_DWORD, {5, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : noSettings) {
+    grace.SetRaw(c.type, c.data);
+    EXPECT_EQ(ReadAnswerGraceSeconds(), 60u) << c.what << " is no setting";
+  }
 }
 
 // A runner in this process cannot be ended: its calls have no bound, and it keeps its views.
