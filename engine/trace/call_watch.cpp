@@ -67,6 +67,7 @@ class CallWatchThread {
   static void Arm(CWatchedCall& call) noexcept;
   static void Disarm(CWatchedCall& call) noexcept;
 
+ private:
   // The runner's process as the watch finds it at a bound: its window, and how many processes
   // it might be (0: none found, 1: the one, 2: more than one, so none is known).
   struct Found {
@@ -74,8 +75,6 @@ class CallWatchThread {
     DWORD process = 0;
     int processes = 0;
   };
-
- private:
   static DWORD WINAPI Main(void* module) noexcept;
   static void Start() noexcept;
   static std::uint64_t ActOnDueCalls(std::uint64_t now, std::wstring* lines) noexcept;
