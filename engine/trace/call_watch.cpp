@@ -172,15 +172,22 @@ DWORD WINAPI CallWatchThread::Main(void* module) noexcept {
 std::uint64_t CallWatchThread::ActOnDueCalls(std::uint64_t now, std::wstring* lines) noexcept {
   std::uint64_t next = kNever;
   for (CWatchedCall* call = g_watch.calls; call; call = call->next_) {
-    if (call->paused_) continue;
+    if (call->paused_ || call->settled_) continue;
     if (call->deadline_ <= now) ActAtBound(*call, now, lines);
-    next = std::min(next, call->deadline_);
+    if (!call->settled_) next = std::min(next, call->deadline_);
   }
   return next;
 }
 
 void CallWatchThread::ActAtBound(CWatchedCall& call, std::uint64_t now, std::wstring* lines) noexcept {
-  // Whatever is done now, a call still out is looked at again.
+  // A call still out once its runner's process was ended is held by something else, such as
+  // a handler of the caller's own thread: no other process is ended for it.
+  if (call.watch_->ended_) {
+    call.settled_ = true;
+    Trace(call, L"the runner's process was ended already: nothing more is ended", lines);
+    return;
+  }
+  // While the runner's process is not known, the call is looked at again.
   call.deadline_ = now + kLookAgainMs;
   const Found found = FindRunnerProcess(*call.watch_);
   if (found.processes == 0) {
@@ -209,11 +216,8 @@ void CallWatchThread::EndProcess(CWatchedCall& call, const Found& found, std::ws
   const bool ended = handle && TerminateProcess(handle, kEndedAtBoundExitCode);
   const DWORD error = ended ? ERROR_SUCCESS : GetLastError();
   if (handle) CloseHandle(handle);
-  // Ended or not, the process is not looked at again: a call still out a moment later was
-  // not held by it.
-  watch.LeaveOut(found.process);
-  call.notFoundWritten_ = false;
-  call.ambiguousWritten_ = false;
+  // Ended or not, the call is settled: the one process known as the runner's has had its turn.
+  call.settled_ = true;
   // Set before the lock is let go: the call's scope ends under the lock, so whoever made the
   // call finds the runner ended once the call is back.
   if (ended) watch.ended_ = true;
@@ -228,20 +232,20 @@ void CallWatchThread::EndProcess(CWatchedCall& call, const Found& found, std::ws
 
 CallWatchThread::Found CallWatchThread::FindRunnerProcess(const CRunnerWatch& watch) noexcept {
   Found found;
-  if (watch.window_ && IsWindow(watch.window_) && !watch.LeftOut(watch.windowProcess_)) {
+  if (watch.window_ && IsWindow(watch.window_)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(watch.window_, &owner);
     // A handle the system has given to another process's window since is not the runner's.
     if (owner != 0 && owner == watch.windowProcess_) return {watch.window_, owner, 1};
   }
   // The main window of another process, when one process alone has one. A window of this
-  // process is no proxy's server, and one of a process ended already held no call.
+  // process is no proxy's server.
   const DWORD self = GetCurrentProcessId();
   for (HWND window = FindWindowExW(nullptr, nullptr, kRunnerWindowClass, kRunnerWindowTitle); window;
        window = FindWindowExW(nullptr, window, kRunnerWindowClass, kRunnerWindowTitle)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == 0 || owner == self || owner == found.process || watch.LeftOut(owner)) continue;
+    if (owner == 0 || owner == self || owner == found.process) continue;
     if (found.processes > 0) return {nullptr, 0, 2};
     found = {window, owner, 1};
   }
@@ -309,15 +313,6 @@ void CRunnerWatch::NoteWindow(HWND window) noexcept {
   Locked locked;
   window_ = owner != 0 ? window : nullptr;
   windowProcess_ = owner;
-}
-
-void CRunnerWatch::LeaveOut(DWORD process) noexcept {
-  leftOut_[leftOutNext_] = process;
-  leftOutNext_ = (leftOutNext_ + 1) % std::size(leftOut_);
-}
-
-bool CRunnerWatch::LeftOut(DWORD process) const noexcept {
-  return process != 0 && std::find(std::begin(leftOut_), std::end(leftOut_), process) != std::end(leftOut_);
 }
 
 void CRunnerWatch::TraceBound() const noexcept {

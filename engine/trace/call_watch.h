@@ -12,10 +12,12 @@
 //
 // Only a process known as the runner's is ended: the one whose window the runner named, else
 // the one process besides this one that has the runner's main window. When more than one has
-// one, nothing is ended (the trace says so). A call still out after its runner's process was
-// ended is looked at again, the processes ended already left out. While a later call of the
-// same thread is out, an earlier one cannot return before it: only the latest call of a thread
-// is bounded, and the earlier one gets back the time it had left when the later one returns.
+// one, or none, nothing is ended (the trace says so) and the watch looks again every second.
+// At most one process is ended for a call, and none once the runner's was: a call still out
+// then may be held by the caller's own thread (a handler, a box), so ending more would be a
+// guess. While a later call of the same thread is out, an earlier one cannot return before
+// it: only the latest call of a thread is bounded, and the earlier one gets back the time it
+// had left when the later one returns.
 //
 // One thread per process watches. The first watched call starts it; it ends once no watch
 // lives. It sleeps without a time-out while no call is out and wakes at most once per bound
@@ -69,9 +71,6 @@ class CRunnerWatch {
   friend class CallWatchThread;
 
   void TraceBound() const noexcept;
-  // Under the watch's lock: the watch ended pid, or could not: it is not looked at again.
-  void LeaveOut(DWORD process) noexcept;
-  bool LeftOut(DWORD process) const noexcept;
 
   const DWORD graceSeconds_;
   const bool inProcess_;
@@ -83,8 +82,6 @@ class CRunnerWatch {
   // Under the watch's lock.
   HWND window_ = nullptr;
   DWORD windowProcess_ = 0;
-  DWORD leftOut_[4] = {};  // the latest processes the watch ended or could not end
-  unsigned leftOutNext_ = 0;
 };
 
 // The watch (null: none) has ended its runner.
@@ -110,6 +107,7 @@ class CWatchedCall {
   DWORD thread_ = 0;
   bool paused_ = false;         // a later call of the thread is out: remaining_ is left then
   std::uint64_t remaining_ = 0;
+  bool settled_ = false;        // the watch has acted on the call: nothing more is done
   bool notFoundWritten_ = false;
   bool ambiguousWritten_ = false;
   CWatchedCall* previous_ = nullptr;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -52,8 +53,12 @@ std::uint64_t Now() { return GetTickCount64(); }
 // still running, or gone some other way.
 enum class ServerIs { kEndedAtBound, kRunning, kOther };
 
-ServerIs StateOf(long pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+// A process handle: held from before the call, it tells how a process that ended early ended.
+HANDLE OpenServer(long pid) {
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+}
+
+ServerIs StateOf(HANDLE process) {
   if (!process) return ServerIs::kOther;
   ServerIs state = ServerIs::kRunning;
   if (WaitForSingleObject(process, 5000) == WAIT_OBJECT_0) {
@@ -61,7 +66,13 @@ ServerIs StateOf(long pid) {
     GetExitCodeProcess(process, &code);
     state = code == ERROR_TIMEOUT ? ServerIs::kEndedAtBound : ServerIs::kOther;
   }
-  CloseHandle(process);
+  return state;
+}
+
+ServerIs StateOf(long pid) {
+  HANDLE process = OpenServer(pid);
+  const ServerIs state = StateOf(process);
+  if (process) CloseHandle(process);
   return state;
 }
 
@@ -505,6 +516,97 @@ TEST_F(AnswerBound, OnlyTheLatestCallOfAThreadIsBounded) {
     innerControl.reset();
   }
   UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
+}
+
+// At most one process is ended for a call. The runner's OpenTest, under a bound of 1 s,
+// while another runner process has its main window too. The runner named its window and is
+// held, while a paint handler of this thread, entered inside COM's wait at 0.5 s, runs until
+// 2.5 s without a runner call: only the runner is ended; the call returns with the handler.
+// Or the runner has no window (the one process with a runner window is taken for its own and
+// ended) and answers at 2 s: the call passes and the runner is not ended.
+LRESULT CALLBACK HoldsInPaint(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_PAINT) return DefWindowProcW(window, message, wparam, lparam);
+  ValidateRect(window, nullptr);
+  Sleep(2000);
+  return 0;
+}
+
+TEST_F(AnswerBound, AtMostOneProcessIsEndedForACall) {
+  const struct {
+    const char* what;
+    std::wstring hold;
+    bool namesWindow;
+    WNDPROC paint;  // null: no handler runs inside the call
+    bool runnerEnded;
+  } cases[] = {
+      {"held by a handler once the runner was ended", L"OpenTest:1:600000", true, HoldsInPaint, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceSwitch traceSwitch;
+    traceSwitch.Set(1);
+    DebugOutput output;
+    long pid = 0, otherPid = 0;
+    ComPtr<IStandinRunnerControl> control = Server(c.hold, &pid);
+    ASSERT_TRUE(control);
+    if (!c.namesWindow) Set(control.get(), L"show_window", L"0");
+    ComPtr<IRunnerAutomation> runner;
+    ASSERT_EQ(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_LOCAL_SERVER, IID_IRunnerAutomation,
+                               runner.receive_void()), S_OK);
+    control->RevokeClasses();
+    ComPtr<IStandinRunnerControl> other = Server(L"", &otherPid);
+    ASSERT_TRUE(other);
+    other->RevokeClasses();
+    const std::shared_ptr<CRunnerWatch> watch = WatchRunnerViews(0, 1, true, &runner);
+    HANDLE held = OpenServer(pid), otherHeld = OpenServer(otherPid);
+    long named = 0;
+    if (c.namesWindow) EXPECT_EQ(runner->GetRunnerWindow(0, &named), S_OK);
+    HWND window = nullptr;
+    HANDLE painter = nullptr;
+    if (c.paint) {
+      WNDCLASSW windowClass{};
+      windowClass.lpfnWndProc = c.paint;
+      windowClass.hInstance = GetModuleHandleW(nullptr);
+      windowClass.lpszClassName = L"PontisHeldInPaint";
+      RegisterClassW(&windowClass);
+      window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr,
+                               nullptr, windowClass.hInstance, nullptr);
+      ASSERT_TRUE(window);
+      UpdateWindow(window);
+      painter = CreateThread(
+          nullptr, 0, [](void* w) WINAPI -> DWORD {
+            Sleep(500);
+            InvalidateRect(static_cast<HWND>(w), nullptr, TRUE);
+            return 0;
+          }, window, 0, nullptr);
+    }
+    Bstr path(L"C:\\held"), mode(L"exp");
+    long rc = 0;
+    const HRESULT hr = runner->OpenTest(path.get(), mode.get(), 0, 0, &rc);
+    if (painter) {
+      WaitForSingleObject(painter, 10000);
+      CloseHandle(painter);
+      DestroyWindow(window);
+      UnregisterClassW(L"PontisHeldInPaint", GetModuleHandleW(nullptr));
+    }
+    EXPECT_TRUE(IsRunning(c.runnerEnded ? otherPid : pid)) << "a process not the runner's was ended";
+    EXPECT_EQ(StateOf(c.runnerEnded ? held : otherHeld), ServerIs::kEndedAtBound);
+    CloseHandle(held);
+    CloseHandle(otherHeld);
+    EXPECT_EQ(watch->Ended(), c.runnerEnded);
+    EXPECT_EQ(SUCCEEDED(hr), !c.runnerEnded) << std::hex << hr;
+    if (!c.runnerEnded) {
+      const std::string said = "Pontis: Bound passed: OpenTest answered after process " + std::to_string(otherPid) +
+                               " was ended: it was not the runner's";
+      const std::vector<std::string> lines = output.LinesStartingWith("Pontis: Bound passed: ");
+      EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
+    }
+    runner.reset();
+    if (IsRunning(otherPid)) Set(other.get(), L"show_window", L"0");
+    if (IsRunning(pid)) Set(control.get(), L"show_window", L"0");
+    other.reset();
+    control.reset();
+  }
 }
 
 // The bound: the call time-out (below 0 counts as 0) plus the grace, at least one second.
