@@ -220,7 +220,10 @@ void CallWatchThread::EndProcess(CWatchedCall& call, const Found& found, std::ws
   call.settled_ = true;
   // Set before the lock is let go: the call's scope ends under the lock, so whoever made the
   // call finds the runner ended once the call is back.
-  if (ended) watch.ended_ = true;
+  if (ended) {
+    watch.ended_ = true;
+    call.endedProcess_ = found.process;
+  }
   try {
     const std::wstring which =
         L"the runner's process " + std::to_wstring(found.process) + L" (window " + WindowText(found.window);
@@ -315,6 +318,16 @@ void CRunnerWatch::NoteWindow(HWND window) noexcept {
   windowProcess_ = owner;
 }
 
+void CRunnerWatch::NotTheRunners(DWORD process, const wchar_t* call) noexcept {
+  ended_ = false;
+  if (!trace_) return;
+  try {
+    WriteTraceLine(L"Bound passed: " + std::wstring(call) + L" answered after process " + std::to_wstring(process) +
+                   L" was ended: it was not the runner's");
+  } catch (...) {
+  }
+}
+
 void CRunnerWatch::TraceBound() const noexcept {
   if (!trace_) return;
   try {
@@ -335,8 +348,13 @@ CWatchedCall::CWatchedCall(CRunnerWatch& watch, const wchar_t* name) noexcept
   if (watch_) CallWatchThread::Arm(*this);
 }
 
-CWatchedCall::~CWatchedCall() {
+CWatchedCall::~CWatchedCall() { Back(); }
+
+DWORD CWatchedCall::Back() noexcept {
   if (watch_) CallWatchThread::Disarm(*this);
+  watch_ = nullptr;
+  // Set under the watch's lock, and read after the call left the watch's hands.
+  return endedProcess_;
 }
 
 }  // namespace pontis

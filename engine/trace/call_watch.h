@@ -15,9 +15,10 @@
 // one, or none, nothing is ended (the trace says so) and the watch looks again every second.
 // At most one process is ended for a call, and none once the runner's was: a call still out
 // then may be held by the caller's own thread (a handler, a box), so ending more would be a
-// guess. While a later call of the same thread is out, an earlier one cannot return before
-// it: only the latest call of a thread is bounded, and the earlier one gets back the time it
-// had left when the later one returns.
+// guess. A call that answers after a process was ended for it was not held by that process:
+// the watched view (watched_runner.h) takes the ending back. While a later call of the same
+// thread is out, an earlier one cannot return before it: only the latest call of a thread is
+// bounded, and the earlier one gets back the time it had left when the later one returns.
 //
 // One thread per process watches. The first watched call starts it; it ends once no watch
 // lives. It sleeps without a time-out while no call is out and wakes at most once per bound
@@ -65,6 +66,9 @@ class CRunnerWatch {
   // The watch ended the runner's process at the bound of one of its calls: every call of this
   // runner object fails from then on.
   bool Ended() const noexcept { return ended_.load(); }
+  // call answered after the watch ended process at its bound: that process was not the
+  // runner's, and the runner is not ended (the trace says so).
+  void NotTheRunners(DWORD process, const wchar_t* call) noexcept;
 
  private:
   friend class CWatchedCall;
@@ -96,6 +100,9 @@ class CWatchedCall {
   ~CWatchedCall();
   CWatchedCall(const CWatchedCall&) = delete;
   CWatchedCall& operator=(const CWatchedCall&) = delete;
+  // The call is back: it is watched no more. Returns the process the watch ended at its bound
+  // (0: none).
+  DWORD Back() noexcept;
 
  private:
   friend class CallWatchThread;
@@ -108,6 +115,7 @@ class CWatchedCall {
   bool paused_ = false;         // a later call of the thread is out: remaining_ is left then
   std::uint64_t remaining_ = 0;
   bool settled_ = false;        // the watch has acted on the call: nothing more is done
+  DWORD endedProcess_ = 0;
   bool notFoundWritten_ = false;
   bool ambiguousWritten_ = false;
   CWatchedCall* previous_ = nullptr;

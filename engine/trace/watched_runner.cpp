@@ -148,11 +148,16 @@ class WatchedRunner final : public IRunnerAutomation3 {
  private:
   // The watch is held for the call: a host that lets the runner go from inside the call (its
   // handlers run while COM waits) takes this view, and not the watch, from under it.
+  // The one place that knows both the call's outcome and what the watch did at its bound: a
+  // call that answered after a process was ended for it was not held by that process.
   template <class Call>
   HRESULT Watched(const wchar_t* name, Call&& call) {
     const std::shared_ptr<CRunnerWatch> watch(watch_);
-    const CWatchedCall watched(*watch, name);
-    return call();
+    CWatchedCall watched(*watch, name);
+    const HRESULT hr = call();
+    const DWORD ended = watched.Back();
+    if (ended != 0 && SUCCEEDED(hr)) watch->NotTheRunners(ended, name);
+    return hr;
   }
 
   TRACED_RESERVED(07)

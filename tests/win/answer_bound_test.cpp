@@ -540,6 +540,7 @@ TEST_F(AnswerBound, AtMostOneProcessIsEndedForACall) {
     bool runnerEnded;
   } cases[] = {
       {"held by a handler once the runner was ended", L"OpenTest:1:600000", true, HoldsInPaint, true},
+      {"answered after another process was ended", L"OpenTest:1:2000", false, nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
