@@ -80,10 +80,10 @@ class CKovrinReportWrapper : public ObjectRoot,
   // Launches the runner unless its main window is there, and waits until it reports itself
   // started; false when the launch fails or it never does.
   bool StartRunner();
-  // What OpenReport answers after hr: when the watch ended the runner during this OpenReport
-  // (endedBefore: the watch that had ended as it began, or null), E_FAIL, with message 174
-  // shown once per watch; the next OpenReport makes a new runner.
-  HRESULT OutcomeOf(HRESULT hr, const std::shared_ptr<CRunnerWatch>& endedBefore);
+  // What OpenReport answers after hr: when the watch its calls went through (used) ended the
+  // runner during this OpenReport, E_FAIL, with message 174 shown once per watch; the next
+  // OpenReport makes a new runner.
+  HRESULT OutcomeOf(HRESULT hr, const CWatchInUse& used);
 
   ComPtr<IRunnerAutomation> m_spRunner;
   bool m_bRunnerStarted = false;

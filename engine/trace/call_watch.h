@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace pontis {
 
@@ -90,6 +91,25 @@ class CRunnerWatch {
 
 // The watch (null: none) has ended its runner.
 inline bool RunnerEnded(const std::shared_ptr<CRunnerWatch>& watch) noexcept { return watch && watch->Ended(); }
+
+// The watch over the runner an operation uses, noted where the operation takes its runner:
+// whether that watch ended its runner during the operation, whatever runner and watch the
+// object holds by then (a handler inside one of the operation's calls may have put in others).
+class CWatchInUse {
+ public:
+  // The operation goes on with the runner watch watches (null: none).
+  void Use(std::shared_ptr<CRunnerWatch> watch) noexcept {
+    endedBefore_ = RunnerEnded(watch);
+    watch_ = std::move(watch);
+  }
+  // The watch ended its runner since the operation took it.
+  bool EndedMeanwhile() const noexcept { return !endedBefore_ && RunnerEnded(watch_); }
+  const std::shared_ptr<CRunnerWatch>& watch() const noexcept { return watch_; }
+
+ private:
+  std::shared_ptr<CRunnerWatch> watch_;
+  bool endedBefore_ = false;
+};
 
 // One runner call, watched from construction to destruction: the call is made in between.
 // Allocates nothing and never throws.

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +85,45 @@ bool IsRunning(long pid) {
   CloseHandle(process);
   return running;
 }
+
+// A window of this thread whose WM_PAINT runs paint, invalidated from another thread after
+// delayMs: the handler then runs inside whatever wait the thread is in (COM's, in a call).
+class PaintLater {
+ public:
+  PaintLater(WNDPROC paint, DWORD delayMs) : delayMs_(delayMs) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = paint;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kClass;
+    RegisterClassW(&windowClass);
+    window_ = CreateWindowExW(0, kClass, L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr,
+                              windowClass.hInstance, nullptr);
+    ValidateRect(window_, nullptr);  // painted only once invalidated
+    thread_ = CreateThread(nullptr, 0, &PaintLater::Invalidate, this, 0, nullptr);
+  }
+  ~PaintLater() {
+    if (thread_) {
+      WaitForSingleObject(thread_, 10000);
+      CloseHandle(thread_);
+    }
+    DestroyWindow(window_);
+    UnregisterClassW(kClass, GetModuleHandleW(nullptr));
+  }
+  PaintLater(const PaintLater&) = delete;
+  PaintLater& operator=(const PaintLater&) = delete;
+
+ private:
+  static constexpr wchar_t kClass[] = L"PontisPaintLater";
+  static DWORD WINAPI Invalidate(void* self) {
+    auto* later = static_cast<PaintLater*>(self);
+    Sleep(later->delayMs_);
+    InvalidateRect(later->window_, nullptr, TRUE);
+    return 0;
+  }
+  const DWORD delayMs_;
+  HWND window_ = nullptr;
+  HANDLE thread_ = nullptr;
+};
 
 class AnswerBound : public testing::Test {
  protected:
@@ -375,14 +416,40 @@ TEST_F(AnswerBound, ARunnerThatAnswersWithinTheBoundIsLeftAlone) {
 // The report opener, given a call time-out of 1 s for the test: a runner held in its status
 // query or in showing the report (of a second report, so that the object has its runner
 // first) is ended at 3 s, the user is shown message 174 (and nothing else), OpenReport fails,
-// and the next OpenReport passes with a new runner.
+// and the next OpenReport passes with a new runner. Also when a paint handler inside the held
+// call opens a report once the runner is ended: that one gets a new runner and watch, and the
+// held OpenReport still tells of its own.
+struct ReportInPaint {
+  HANDLE endedProcess = nullptr;
+  std::function<HRESULT()> open;
+  HRESULT hr = E_UNEXPECTED;
+};
+ReportInPaint g_reportInPaint;
+
+LRESULT CALLBACK OpensReportInPaint(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_PAINT) return DefWindowProcW(window, message, wparam, lparam);
+  ValidateRect(window, nullptr);
+  if (auto open = std::exchange(g_reportInPaint.open, nullptr)) {
+    // The watch marks the runner ended right after it ends the process.
+    WaitForSingleObject(g_reportInPaint.endedProcess, 10000);
+    Sleep(100);
+    g_reportInPaint.hr = open();
+  }
+  return 0;
+}
+
 TEST_F(AnswerBound, TheReportOpenerEndsAHeldRunnerAndTellsTheUser) {
   struct FixedCallTimeout {
     FixedCallTimeout() { SetFixedCallTimeoutForTests(kCallTimeoutSeconds); }
     ~FixedCallTimeout() { SetFixedCallTimeoutForTests(0); }
   } fixedCallTimeout;
-  for (const wchar_t* hold : {L"GetRunnerStatus:2", L"ShowRunReport:2"}) {
-    SCOPED_TRACE(Narrow(hold));
+  const struct {
+    const wchar_t* hold;
+    bool reportInPaint;
+  } cases[] = {{L"GetRunnerStatus:2", false}, {L"ShowRunReport:2", false}, {L"ShowRunReport:2", true}};
+  for (const auto& c : cases) {
+    const wchar_t* hold = c.hold;
+    SCOPED_TRACE(Narrow(hold) + (c.reportInPaint ? ", a report opened in a handler" : ""));
     standins::VirtualClock clock;
     standins::ShellClassRegistration shell;
     long pid = 0;
@@ -397,12 +464,21 @@ TEST_F(AnswerBound, TheReportOpenerEndsAHeldRunnerAndTellsTheUser) {
     ASSERT_EQ(open(), S_OK) << "the first report";
     control->RevokeClasses();
 
+    HANDLE server = OpenServer(pid);
+    g_reportInPaint = {server, c.reportInPaint ? std::function<HRESULT()>(open) : nullptr, E_UNEXPECTED};
+    std::optional<PaintLater> paint;
+    if (c.reportInPaint) paint.emplace(OpensReportInPaint, 500);
     const std::uint64_t started = Now();
     EXPECT_EQ(open(), E_FAIL);
     const std::uint64_t took = Now() - started;
+    paint.reset();
+    EXPECT_EQ(StateOf(server), ServerIs::kEndedAtBound);
+    CloseHandle(server);
+    if (c.reportInPaint) {
+      EXPECT_EQ(g_reportInPaint.hr, S_OK) << "the report opened in the handler";
+    }
     EXPECT_GE(took, 3000u) << "not before the bound";
     EXPECT_LT(took, 8000u);
-    EXPECT_EQ(StateOf(pid), ServerIs::kEndedAtBound);
     control.reset();
     const auto boxes = [&] {
       std::vector<standins::Call> shown;
@@ -453,11 +529,6 @@ LRESULT CALLBACK CallsInPaint(HWND window, UINT message, WPARAM wparam, LPARAM l
 }
 
 TEST_F(AnswerBound, OnlyTheLatestCallOfAThreadIsBounded) {
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = CallsInPaint;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"PontisNestedCall";
-  RegisterClassW(&windowClass);
   for (const bool outerAnswers : {true, false}) {
     SCOPED_TRACE(outerAnswers ? "the outer runner answers in time" : "the outer runner is held");
     long outerPid = 0, innerPid = 0;
@@ -475,25 +546,14 @@ TEST_F(AnswerBound, OnlyTheLatestCallOfAThreadIsBounded) {
     innerControl->RevokeClasses();
     const std::shared_ptr<CRunnerWatch> outerWatch = WatchRunnerViews(0, 2, false, &outer);
     const std::shared_ptr<CRunnerWatch> innerWatch = WatchRunnerViews(20, 2, false, &inner);
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr,
-                                  nullptr, windowClass.hInstance, nullptr);
-    ASSERT_TRUE(window);
-    UpdateWindow(window);
     g_nested = {inner.get(), E_UNEXPECTED};
-    HANDLE painter = CreateThread(
-        nullptr, 0, [](void* w) WINAPI -> DWORD {
-          Sleep(300);
-          InvalidateRect(static_cast<HWND>(w), nullptr, TRUE);
-          return 0;
-        }, window, 0, nullptr);
+    std::optional<PaintLater> paint(std::in_place, CallsInPaint, 300);
     Bstr path(L"C:\\outer"), mode(L"exp");
     long rc = 0;
     const std::uint64_t started = Now();
     const HRESULT outerHr = outer->OpenTest(path.get(), mode.get(), 0, 0, &rc);
     const std::uint64_t took = Now() - started;
-    WaitForSingleObject(painter, 10000);
-    CloseHandle(painter);
-    DestroyWindow(window);
+    paint.reset();
     EXPECT_EQ(g_nested.hr, S_OK) << "the inner call, within its bound";
     EXPECT_FALSE(innerWatch->Ended());
     EXPECT_TRUE(IsRunning(innerPid));
@@ -515,7 +575,6 @@ TEST_F(AnswerBound, OnlyTheLatestCallOfAThreadIsBounded) {
     outerControl.reset();
     innerControl.reset();
   }
-  UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
 }
 
 // At most one process is ended for a call. The runner's OpenTest, under a bound of 1 s,
@@ -562,34 +621,12 @@ TEST_F(AnswerBound, AtMostOneProcessIsEndedForACall) {
     HANDLE held = OpenServer(pid), otherHeld = OpenServer(otherPid);
     long named = 0;
     if (c.namesWindow) EXPECT_EQ(runner->GetRunnerWindow(0, &named), S_OK);
-    HWND window = nullptr;
-    HANDLE painter = nullptr;
-    if (c.paint) {
-      WNDCLASSW windowClass{};
-      windowClass.lpfnWndProc = c.paint;
-      windowClass.hInstance = GetModuleHandleW(nullptr);
-      windowClass.lpszClassName = L"PontisHeldInPaint";
-      RegisterClassW(&windowClass);
-      window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr,
-                               nullptr, windowClass.hInstance, nullptr);
-      ASSERT_TRUE(window);
-      UpdateWindow(window);
-      painter = CreateThread(
-          nullptr, 0, [](void* w) WINAPI -> DWORD {
-            Sleep(500);
-            InvalidateRect(static_cast<HWND>(w), nullptr, TRUE);
-            return 0;
-          }, window, 0, nullptr);
-    }
+    std::optional<PaintLater> paint;
+    if (c.paint) paint.emplace(c.paint, 500);
     Bstr path(L"C:\\held"), mode(L"exp");
     long rc = 0;
     const HRESULT hr = runner->OpenTest(path.get(), mode.get(), 0, 0, &rc);
-    if (painter) {
-      WaitForSingleObject(painter, 10000);
-      CloseHandle(painter);
-      DestroyWindow(window);
-      UnregisterClassW(L"PontisHeldInPaint", GetModuleHandleW(nullptr));
-    }
+    paint.reset();
     EXPECT_TRUE(IsRunning(c.runnerEnded ? otherPid : pid)) << "a process not the runner's was ended";
     EXPECT_EQ(StateOf(c.runnerEnded ? held : otherHeld), ServerIs::kEndedAtBound);
     CloseHandle(held);
