@@ -56,6 +56,8 @@ bool CKelTest::ConnectToRunner() noexcept {
   // The watched view goes right in front of the runner object, the traced one in front of it.
   m_spRunnerWatch =
       WatchRunnerViews(m_nCallTimeout, m_nAnswerGrace, m_bTrace, &m_spRunner, &m_spRunner2, &m_spRunner3);
+  // A run or call that gets a new runner goes on with its watch.
+  if (m_bInProgress) m_watchInUse.Use(m_spRunnerWatch);
   if (m_bTrace) TraceRunnerViews(&m_spRunner, &m_spRunner2, &m_spRunner3);
   return true;
 }
@@ -114,22 +116,23 @@ void CKelTest::DropRunner() noexcept {
   m_bRunnerDropped = true;
 }
 
-CKelTest::CRunnerEndedAtBound::CRunnerEndedAtBound(CKelTest& engine) noexcept
-    : engine_(engine), endedBefore_(RunnerEnded(engine.m_spRunnerWatch) ? engine.m_spRunnerWatch : nullptr) {}
+CKelTest::CRunnerEndedAtBound::CRunnerEndedAtBound(CKelTest& engine) noexcept : engine_(engine) {
+  engine_.m_watchInUse.Use(engine_.m_spRunnerWatch);
+}
+
+CKelTest::CRunnerEndedAtBound::~CRunnerEndedAtBound() { engine_.m_watchInUse.Use(nullptr); }
 
 HRESULT CKelTest::CRunnerEndedAtBound::Outcome(HRESULT hr, long* pnRes) {
-  if (!RunnerEnded(engine_.m_spRunnerWatch)) return hr;
-  const bool endedMeanwhile = engine_.m_spRunnerWatch != endedBefore_;
-  const std::wstring text = endedMeanwhile && FAILED(hr) ? engine_.RunnerEndedText() : std::wstring();
   // Its process is gone, so nothing of it is released; the next run or call makes a new one.
-  engine_.DropRunner();
-  if (!endedMeanwhile || SUCCEEDED(hr)) return hr;
+  if (RunnerEnded(engine_.m_spRunnerWatch)) engine_.DropRunner();
+  if (!engine_.m_watchInUse.EndedMeanwhile() || SUCCEEDED(hr)) return hr;
   if (pnRes) *pnRes = kRunStopped;
-  return SetErrorText(text);
+  return SetErrorText(engine_.RunnerEndedText());
 }
 
 std::wstring CKelTest::RunnerEndedText() const {
-  return FormatText(LoadText(IDS_KOVRIN_DID_NOT_ANSWER), {std::to_wstring(m_spRunnerWatch->BoundSeconds())});
+  const std::shared_ptr<CRunnerWatch>& watch = m_watchInUse.watch();
+  return FormatText(LoadText(IDS_KOVRIN_DID_NOT_ANSWER), {std::to_wstring(watch ? watch->BoundSeconds() : 0)});
 }
 
 bool CKelTest::ReplaceRunner() noexcept {

@@ -121,6 +121,9 @@ class CKelTest : public ObjectRoot,
   // m_nCallTimeout plus the grace.
   DWORD m_nAnswerGrace = 0;
   std::shared_ptr<CRunnerWatch> m_spRunnerWatch;
+  // The watch the run or call in progress uses (CRunnerEndedAtBound): m_spRunnerWatch as it
+  // began, or as the run or call itself connected a new runner.
+  CWatchInUse m_watchInUse;
 
   // The span of one run or call: refuses none itself (see RefuseWhileInProgress), marks the
   // engine busy, keeps the engine alive should the host release it meanwhile, keeps calls
@@ -169,14 +172,15 @@ class CKelTest : public ObjectRoot,
   class CRunnerEndedAtBound {
    public:
     explicit CRunnerEndedAtBound(CKelTest& engine) noexcept;
+    ~CRunnerEndedAtBound();
+    CRunnerEndedAtBound(const CRunnerEndedAtBound&) = delete;
+    CRunnerEndedAtBound& operator=(const CRunnerEndedAtBound&) = delete;
     HRESULT Outcome(HRESULT hr, long* pnRes);
 
    private:
     CKelTest& engine_;
-    // The watch of a runner already ended when the run or call began: not this one's doing.
-    std::shared_ptr<CRunnerWatch> endedBefore_;
   };
-  // Message 174 with the bound of the runner the watch ended.
+  // Message 174 with the bound of the watch the run or call in progress uses.
   std::wstring RunnerEndedText() const;
 
   // The guards of the engine's operations (support/operation.h): a run or call refuses to

@@ -134,7 +134,7 @@ HRESULT CKelTest::CallModuleFunction(BSTR funcName, Variant* runnerArgs, Bstr* v
 
 HRESULT CKelTest::ReportCallFailure(long callRc, CReportNode* functionNode) {
   std::wstring text;
-  if (RunnerEnded(m_spRunnerWatch)) {
+  if (m_watchInUse.EndedMeanwhile()) {
     text = RunnerEndedText();
     SetErrorText(text);
   } else if (callRc == kRunnerRcFunctionFailed) {

@@ -94,12 +94,15 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
                       TraceText(bstrCurArcheonServer), TraceText(bstrCurArcheonDataBase), TraceText(bstrCurArcheonUser),
                       TraceSecret()});
   };
+  // Only the watch this call's runner calls go through tells, and only if it ends meanwhile.
+  CWatchInUse used;
   const auto open = [&]() -> HRESULT {
     // The site as it stands now, held for the whole check: the container may let the
     // object go while it is asked for the page's address.
     const ComPtr<IUnknown> site(m_spSite.get());
     RETURN_HR_IF(E_ACCESSDENIED, !SiteAllowsReports(site.get(), m_dwSafetyEnabled));
     RETURN_HR_IF(E_FAIL, !EnsureRunnerObject());
+    used.Use(m_spRunnerWatch);
     switch (PrepareRunnerForReport()) {
       case RunnerReadiness::kReady:
         break;
@@ -133,15 +136,20 @@ STDMETHODIMP CKovrinReportWrapper::OpenReport(long nTestId, long nRunId, BSTR bs
     RETURN_HR_IF(E_FAIL, FAILED(hr) || rc != 0);
     return S_OK;
   };
-  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&] { return OutcomeOf(open()); });
+  return RunOperation(m_bTrace, L"OpenReport", NoGuard(), arguments, [&] { return OutcomeOf(open(), used); });
 }
 
-HRESULT CKovrinReportWrapper::OutcomeOf(HRESULT hr) {
-  if (!RunnerEnded(m_spRunnerWatch)) return hr;
+HRESULT CKovrinReportWrapper::OutcomeOf(HRESULT hr, const CWatchInUse& used) {
+  if (!used.EndedMeanwhile()) return hr;
+  const std::shared_ptr<CRunnerWatch>& watch = used.watch();
   // Its process is gone, and the hold on it with it. The object stays until the next
-  // OpenReport replaces it, so that an OpenReport the host let in meanwhile keeps its runner.
-  m_bRunnerStarted = false;
-  ShowReportMessage(IDS_KOVRIN_DID_NOT_ANSWER, {std::to_wstring(m_spRunnerWatch->BoundSeconds())});
+  // OpenReport replaces it, so that an OpenReport the host let in meanwhile keeps its runner;
+  // one that did replace it has a runner of its own.
+  if (m_spRunnerWatch == watch) m_bRunnerStarted = false;
+  if (m_toldEndedWatch.lock() != watch) {
+    m_toldEndedWatch = watch;
+    ShowReportMessage(IDS_KOVRIN_DID_NOT_ANSWER, {std::to_wstring(watch->BoundSeconds())});
+  }
   return E_FAIL;
 }
 

@@ -80,9 +80,10 @@ class CKovrinReportWrapper : public ObjectRoot,
   // Launches the runner unless its main window is there, and waits until it reports itself
   // started; false when the launch fails or it never does.
   bool StartRunner();
-  // What OpenReport answers after hr: when the watch ended the runner meanwhile, E_FAIL, with
-  // message 174 shown; the next OpenReport makes a new runner.
-  HRESULT OutcomeOf(HRESULT hr);
+  // What OpenReport answers after hr: when the watch its calls went through (used) ended the
+  // runner during this OpenReport, E_FAIL, with message 174 shown once per watch; the next
+  // OpenReport makes a new runner.
+  HRESULT OutcomeOf(HRESULT hr, const CWatchInUse& used);
 
   ComPtr<IRunnerAutomation> m_spRunner;
   bool m_bRunnerStarted = false;
@@ -92,6 +93,9 @@ class CKovrinReportWrapper : public ObjectRoot,
   const DWORD m_nAnswerGrace;
   // The watch over the calls of m_spRunner: bounded by the fixed call time-out plus the grace.
   std::shared_ptr<CRunnerWatch> m_spRunnerWatch;
+  // The ended watch message 174 was shown for: an OpenReport the host let in meanwhile, ended
+  // by the same freeze, shows it no more.
+  std::weak_ptr<CRunnerWatch> m_toldEndedWatch;
   ComPtr<IUnknown> m_spSite;
   DWORD m_dwSafetyEnabled = 0;
 };

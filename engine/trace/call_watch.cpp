@@ -68,11 +68,20 @@ class CallWatchThread {
   static void Disarm(CWatchedCall& call) noexcept;
 
  private:
+  // The runner's process as the watch finds it at a bound: its window, and how many processes
+  // it might be (0: none found, 1: the one, 2: more than one, so none is known).
+  struct Found {
+    HWND window = nullptr;
+    DWORD process = 0;
+    int processes = 0;
+  };
   static DWORD WINAPI Main(void* module) noexcept;
   static void Start() noexcept;
   static std::uint64_t ActOnDueCalls(std::uint64_t now, std::wstring* lines) noexcept;
   static void ActAtBound(CWatchedCall& call, std::uint64_t now, std::wstring* lines) noexcept;
-  static HWND FindRunnerWindow(const CRunnerWatch& watch, DWORD* process) noexcept;
+  static CWatchedCall* LatestOfThread(DWORD thread) noexcept;
+  static Found FindRunnerProcess(const CRunnerWatch& watch) noexcept;
+  static void EndProcess(CWatchedCall& call, const Found& found, std::wstring* lines) noexcept;
   static void Trace(const CWatchedCall& call, const std::wstring& what, std::wstring* lines) noexcept;
   static void WriteLines(std::wstring* lines) noexcept;
 };
@@ -80,7 +89,13 @@ class CallWatchThread {
 void CallWatchThread::Arm(CWatchedCall& call) noexcept {
   const std::uint64_t now = RealTimeMilliseconds();
   Locked locked;
+  call.thread_ = GetCurrentThreadId();
   call.deadline_ = now + static_cast<std::uint64_t>(call.watch_->BoundSeconds()) * 1000;
+  // The thread's call out so far cannot return before this one: it waits, its time kept.
+  if (CWatchedCall* outer = LatestOfThread(call.thread_); outer && !outer->paused_) {
+    outer->remaining_ = outer->deadline_ > now ? outer->deadline_ - now : 0;
+    outer->paused_ = true;
+  }
   call.next_ = g_watch.calls;
   if (call.next_) call.next_->previous_ = &call;
   g_watch.calls = &call;
@@ -97,6 +112,19 @@ void CallWatchThread::Disarm(CWatchedCall& call) noexcept {
   if (call.previous_) call.previous_->next_ = call.next_;
   if (call.next_) call.next_->previous_ = call.previous_;
   if (g_watch.calls == &call) g_watch.calls = call.next_;
+  // The thread's earlier call is bounded again, by the time it had left.
+  CWatchedCall* outer = LatestOfThread(call.thread_);
+  if (!outer || !outer->paused_) return;
+  outer->paused_ = false;
+  outer->deadline_ = RealTimeMilliseconds() + outer->remaining_;
+  if (outer->deadline_ < g_watch.waitingUntil) WakeConditionVariable(&g_watch.wake);
+}
+
+CWatchedCall* CallWatchThread::LatestOfThread(DWORD thread) noexcept {
+  for (CWatchedCall* call = g_watch.calls; call; call = call->next_) {
+    if (call->thread_ == thread) return call;
+  }
+  return nullptr;
 }
 
 void CallWatchThread::Start() noexcept {
@@ -144,7 +172,7 @@ DWORD WINAPI CallWatchThread::Main(void* module) noexcept {
 std::uint64_t CallWatchThread::ActOnDueCalls(std::uint64_t now, std::wstring* lines) noexcept {
   std::uint64_t next = kNever;
   for (CWatchedCall* call = g_watch.calls; call; call = call->next_) {
-    if (call->settled_) continue;
+    if (call->paused_ || call->settled_) continue;
     if (call->deadline_ <= now) ActAtBound(*call, now, lines);
     if (!call->settled_) next = std::min(next, call->deadline_);
   }
@@ -152,63 +180,79 @@ std::uint64_t CallWatchThread::ActOnDueCalls(std::uint64_t now, std::wstring* li
 }
 
 void CallWatchThread::ActAtBound(CWatchedCall& call, std::uint64_t now, std::wstring* lines) noexcept {
-  CRunnerWatch& watch = *call.watch_;
-  DWORD process = 0;
-  const HWND window = FindRunnerWindow(watch, &process);
-  if (!window) {
+  // A call still out once its runner's process was ended is held by something else, such as
+  // a handler of the caller's own thread: no other process is ended for it.
+  if (call.watch_->ended_) {
+    call.settled_ = true;
+    Trace(call, L"the runner's process was ended already: nothing more is ended", lines);
+    return;
+  }
+  // While the runner's process is not known, the call is looked at again.
+  call.deadline_ = now + kLookAgainMs;
+  const Found found = FindRunnerProcess(*call.watch_);
+  if (found.processes == 0) {
     if (!call.notFoundWritten_) {
-      Trace(call, L"no window names the runner's process; looked for again every second", lines);
+      Trace(call, L"no window of another process names the runner's process; looked for again every second", lines);
     }
     call.notFoundWritten_ = true;
-    call.deadline_ = now + kLookAgainMs;
     return;
   }
-  call.settled_ = true;
-  if (process == GetCurrentProcessId()) {
-    Trace(call, L"the runner runs in this process and is not ended: the call has no bound", lines);
+  if (found.processes > 1) {
+    if (!call.ambiguousWritten_) {
+      Trace(call,
+            L"more than one process has a runner window and none is known as the runner's: none is ended; looked "
+            L"for again every second",
+            lines);
+    }
+    call.ambiguousWritten_ = true;
     return;
   }
-  HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process);
+  EndProcess(call, found, lines);
+}
+
+void CallWatchThread::EndProcess(CWatchedCall& call, const Found& found, std::wstring* lines) noexcept {
+  CRunnerWatch& watch = *call.watch_;
+  HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, found.process);
   const bool ended = handle && TerminateProcess(handle, kEndedAtBoundExitCode);
   const DWORD error = ended ? ERROR_SUCCESS : GetLastError();
   if (handle) CloseHandle(handle);
+  // Ended or not, the call is settled: the one process known as the runner's has had its turn.
+  call.settled_ = true;
   // Set before the lock is let go: the call's scope ends under the lock, so whoever made the
   // call finds the runner ended once the call is back.
-  if (ended) watch.ended_ = true;
+  if (ended) {
+    watch.ended_ = true;
+    call.endedProcess_ = found.process;
+  }
   try {
-    const std::wstring which = L"the runner's process " + std::to_wstring(process) + L" (window " + WindowText(window);
+    const std::wstring which =
+        L"the runner's process " + std::to_wstring(found.process) + L" (window " + WindowText(found.window);
     Trace(call, ended ? which + L") was ended" : which + L") could not be ended, error " + std::to_wstring(error),
           lines);
   } catch (...) {
   }
 }
 
-HWND CallWatchThread::FindRunnerWindow(const CRunnerWatch& watch, DWORD* process) noexcept {
+CallWatchThread::Found CallWatchThread::FindRunnerProcess(const CRunnerWatch& watch) noexcept {
+  Found found;
   if (watch.window_ && IsWindow(watch.window_)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(watch.window_, &owner);
     // A handle the system has given to another process's window since is not the runner's.
-    if (owner != 0 && owner == watch.windowProcess_) {
-      *process = owner;
-      return watch.window_;
-    }
+    if (owner != 0 && owner == watch.windowProcess_) return {watch.window_, owner, 1};
   }
-  // The main window of another process first; one in this process only says that the runner
-  // is here, and nothing is ended then.
+  // The main window of another process, when one process alone has one. A window of this
+  // process is no proxy's server.
   const DWORD self = GetCurrentProcessId();
-  HWND own = nullptr;
-  for (HWND found = FindWindowExW(nullptr, nullptr, kRunnerWindowClass, kRunnerWindowTitle); found;
-       found = FindWindowExW(nullptr, found, kRunnerWindowClass, kRunnerWindowTitle)) {
+  for (HWND window = FindWindowExW(nullptr, nullptr, kRunnerWindowClass, kRunnerWindowTitle); window;
+       window = FindWindowExW(nullptr, window, kRunnerWindowClass, kRunnerWindowTitle)) {
     DWORD owner = 0;
-    GetWindowThreadProcessId(found, &owner);
-    if (owner != 0 && owner != self) {
-      *process = owner;
-      return found;
-    }
-    if (owner == self && !own) own = found;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == 0 || owner == self || owner == found.process) continue;
+    if (found.processes > 0) return {nullptr, 0, 2};
+    found = {window, owner, 1};
   }
-  if (own) *process = self;
-  return own;
+  return found;
 }
 
 void CallWatchThread::Trace(const CWatchedCall& call, const std::wstring& what, std::wstring* lines) noexcept {
@@ -231,9 +275,10 @@ void CallWatchThread::WriteLines(std::wstring* lines) noexcept {
 
 DWORD ReadAnswerGraceSeconds() noexcept { return ReadModuleSetting(kGraceSetting).value_or(kDefaultGraceSeconds); }
 
-CRunnerWatch::CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace) noexcept
+CRunnerWatch::CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace, bool remote) noexcept
     : graceSeconds_(graceSec),
       inProcess_(inProcess),
+      remote_(remote),
       trace_(trace),
       callTimeoutSeconds_(callTimeoutSec),
       boundSeconds_(BoundOf(callTimeoutSec, graceSec)) {
@@ -273,11 +318,22 @@ void CRunnerWatch::NoteWindow(HWND window) noexcept {
   windowProcess_ = owner;
 }
 
+void CRunnerWatch::NotTheRunners(DWORD process, const wchar_t* call) noexcept {
+  ended_ = false;
+  if (!trace_) return;
+  try {
+    WriteTraceLine(L"Bound passed: " + std::wstring(call) + L" answered after process " + std::to_wstring(process) +
+                   L" was ended: it was not the runner's");
+  } catch (...) {
+  }
+}
+
 void CRunnerWatch::TraceBound() const noexcept {
   if (!trace_) return;
   try {
-    if (inProcess_) {
-      WriteTraceLine(L"Runner calls not bounded: the runner runs in this process");
+    if (inProcess_ || remote_) {
+      WriteTraceLine(inProcess_ ? L"Runner calls not bounded: the runner runs in this process"
+                                : L"Runner calls not bounded: the runner runs on another machine");
       return;
     }
     WriteTraceLine(L"Runner calls bounded at " + std::to_wstring(BoundSeconds()) + L" s: call time-out " +
@@ -288,12 +344,17 @@ void CRunnerWatch::TraceBound() const noexcept {
 }
 
 CWatchedCall::CWatchedCall(CRunnerWatch& watch, const wchar_t* name) noexcept
-    : watch_(watch.inProcess_ ? nullptr : &watch), name_(name) {
+    : watch_(watch.inProcess_ || watch.remote_ ? nullptr : &watch), name_(name) {
   if (watch_) CallWatchThread::Arm(*this);
 }
 
-CWatchedCall::~CWatchedCall() {
+CWatchedCall::~CWatchedCall() { Back(); }
+
+DWORD CWatchedCall::Back() noexcept {
   if (watch_) CallWatchThread::Disarm(*this);
+  watch_ = nullptr;
+  // Set under the watch's lock, and read after the call left the watch's hands.
+  return endedProcess_;
 }
 
 }  // namespace pontis

@@ -8,7 +8,17 @@
 //
 // The bound is the call time-out the runner keeps plus a grace, and at least one second. A
 // runner in the caller's own process cannot be ended: its calls have no bound, and the watch
-// never ends the caller's process.
+// never ends the caller's process. Nor have those of a runner on another machine.
+//
+// Only a process known as the runner's is ended: the one whose window the runner named, else
+// the one process besides this one that has the runner's main window. When more than one has
+// one, or none, nothing is ended (the trace says so) and the watch looks again every second.
+// At most one process is ended for a call, and none once the runner's was: a call still out
+// then may be held by the caller's own thread (a handler, a box), so ending more would be a
+// guess. A call that answers after a process was ended for it was not held by that process:
+// the watched view (watched_runner.h) takes the ending back. While a later call of the same
+// thread is out, an earlier one cannot return before it: only the latest call of a thread is
+// bounded, and the earlier one gets back the time it had left when the later one returns.
 //
 // One thread per process watches. The first watched call starts it; it ends once no watch
 // lives. It sleeps without a time-out while no call is out and wakes at most once per bound
@@ -20,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace pontis {
 
@@ -37,9 +48,10 @@ class CWatchedCall;
 class CRunnerWatch {
  public:
   // callTimeoutSec: the call time-out the runner keeps (below 0 counts as 0). inProcess: the
-  // runner lives in this process, so its calls are not bounded. trace: the watch writes its
-  // bound and what it does at the bound (support/trace.h).
-  CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace) noexcept;
+  // runner lives in this process, so its calls are not bounded; remote: it lives on another
+  // machine, nor are they then. trace: the watch writes its bound and what it does at the
+  // bound (support/trace.h).
+  CRunnerWatch(long callTimeoutSec, DWORD graceSec, bool inProcess, bool trace, bool remote = false) noexcept;
   ~CRunnerWatch();
   CRunnerWatch(const CRunnerWatch&) = delete;
   CRunnerWatch& operator=(const CRunnerWatch&) = delete;
@@ -55,6 +67,9 @@ class CRunnerWatch {
   // The watch ended the runner's process at the bound of one of its calls: every call of this
   // runner object fails from then on.
   bool Ended() const noexcept { return ended_.load(); }
+  // call answered after the watch ended process at its bound: that process was not the
+  // runner's, and the runner is not ended (the trace says so).
+  void NotTheRunners(DWORD process, const wchar_t* call) noexcept;
 
  private:
   friend class CWatchedCall;
@@ -64,6 +79,7 @@ class CRunnerWatch {
 
   const DWORD graceSeconds_;
   const bool inProcess_;
+  const bool remote_;
   const bool trace_;
   std::atomic<long> callTimeoutSeconds_;
   std::atomic<long> boundSeconds_;
@@ -76,6 +92,25 @@ class CRunnerWatch {
 // The watch (null: none) has ended its runner.
 inline bool RunnerEnded(const std::shared_ptr<CRunnerWatch>& watch) noexcept { return watch && watch->Ended(); }
 
+// The watch over the runner an operation uses, noted where the operation takes its runner:
+// whether that watch ended its runner during the operation, whatever runner and watch the
+// object holds by then (a handler inside one of the operation's calls may have put in others).
+class CWatchInUse {
+ public:
+  // The operation goes on with the runner watch watches (null: none).
+  void Use(std::shared_ptr<CRunnerWatch> watch) noexcept {
+    endedBefore_ = RunnerEnded(watch);
+    watch_ = std::move(watch);
+  }
+  // The watch ended its runner since the operation took it.
+  bool EndedMeanwhile() const noexcept { return !endedBefore_ && RunnerEnded(watch_); }
+  const std::shared_ptr<CRunnerWatch>& watch() const noexcept { return watch_; }
+
+ private:
+  std::shared_ptr<CRunnerWatch> watch_;
+  bool endedBefore_ = false;
+};
+
 // One runner call, watched from construction to destruction: the call is made in between.
 // Allocates nothing and never throws.
 class CWatchedCall {
@@ -85,6 +120,9 @@ class CWatchedCall {
   ~CWatchedCall();
   CWatchedCall(const CWatchedCall&) = delete;
   CWatchedCall& operator=(const CWatchedCall&) = delete;
+  // The call is back: it is watched no more. Returns the process the watch ended at its bound
+  // (0: none).
+  DWORD Back() noexcept;
 
  private:
   friend class CallWatchThread;
@@ -93,8 +131,13 @@ class CWatchedCall {
   const wchar_t* name_;
   // Under the watch's lock.
   std::uint64_t deadline_ = 0;  // real time (RealTimeMilliseconds) at which the watch acts
-  bool settled_ = false;        // the watch has acted for good: nothing more is done
+  DWORD thread_ = 0;
+  bool paused_ = false;         // a later call of the thread is out: remaining_ is left then
+  std::uint64_t remaining_ = 0;
+  bool settled_ = false;        // the watch has acted on the call: nothing more is done
+  DWORD endedProcess_ = 0;
   bool notFoundWritten_ = false;
+  bool ambiguousWritten_ = false;
   CWatchedCall* previous_ = nullptr;
   CWatchedCall* next_ = nullptr;
 };

@@ -148,11 +148,16 @@ class WatchedRunner final : public IRunnerAutomation3 {
  private:
   // The watch is held for the call: a host that lets the runner go from inside the call (its
   // handlers run while COM waits) takes this view, and not the watch, from under it.
+  // The one place that knows both the call's outcome and what the watch did at its bound: a
+  // call that answered after a process was ended for it was not held by that process.
   template <class Call>
   HRESULT Watched(const wchar_t* name, Call&& call) {
     const std::shared_ptr<CRunnerWatch> watch(watch_);
-    const CWatchedCall watched(*watch, name);
-    return call();
+    CWatchedCall watched(*watch, name);
+    const HRESULT hr = call();
+    const DWORD ended = watched.Back();
+    if (ended != 0 && SUCCEEDED(hr)) watch->NotTheRunners(ended, name);
+    return hr;
   }
 
   TRACED_RESERVED(07)
@@ -187,6 +192,15 @@ bool IsInProcess(IUnknown* object) noexcept {
   return FAILED(object->QueryInterface(IID_IClientSecurity, security.receive_void())) || !security;
 }
 
+// A runner on another machine, where COM can say so (a proxy's options): no process of this
+// machine is its. Asked of the proxy manager, without a call to the server.
+bool IsOnAnotherMachine(IUnknown* object) noexcept {
+  ComPtr<IRpcOptions> options;
+  ULONG_PTR locality = 0;
+  return SUCCEEDED(object->QueryInterface(IID_IRpcOptions, options.receive_void())) && options &&
+         SUCCEEDED(options->Query(object, COMBND_SERVER_LOCALITY, &locality)) && locality == SERVER_LOCALITY_REMOTE;
+}
+
 }  // namespace
 
 std::shared_ptr<CRunnerWatch> WatchRunnerViews(long callTimeoutSec, DWORD graceSec, bool trace,
@@ -194,14 +208,16 @@ std::shared_ptr<CRunnerWatch> WatchRunnerViews(long callTimeoutSec, DWORD graceS
                                                ComPtr<IRunnerAutomation3>* runner3) noexcept {
   if (!runner || !runner->get()) return nullptr;
   const bool inProcess = IsInProcess(runner->get());
+  const bool remote = !inProcess && IsOnAnotherMachine(runner->get());
   std::shared_ptr<CRunnerWatch> watch;
   try {
-    watch = std::make_shared<CRunnerWatch>(callTimeoutSec, graceSec, inProcess, trace);
+    watch = std::make_shared<CRunnerWatch>(callTimeoutSec, graceSec, inProcess, trace, remote);
   } catch (...) {
     return nullptr;
   }
-  // The calls of a runner in this process have no bound: it keeps its own views.
-  if (inProcess) return watch;
+  // The calls of a runner in this process or on another machine have no bound: it keeps its
+  // own views.
+  if (inProcess || remote) return watch;
   IRunnerAutomation2* real2 = runner2 ? runner2->get() : nullptr;
   IRunnerAutomation3* real3 = runner3 ? runner3->get() : nullptr;
   auto* watched = new (std::nothrow) WatchedRunner(watch, runner->get(), real2, real3);

@@ -5,14 +5,24 @@
 // -2), and the same operation passes next with a new runner. A runner that answers slowly
 // within the bound is neither ended nor failed. These tests wait in real time (the module's
 // own waits pass on the virtual clock), so they are few.
+//
+// A Wine gap: a server ended while its classes are registered leaves every later creation of
+// the class failing (0x800706BA) until the wineserver restarts, where Windows drops the
+// registration with the process. So each test revokes a server's classes once the object
+// under test has its runner, before the server is held.
 
 #include <windows.h>
+#include <objsafe.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/trace/call_watch.h"
@@ -45,8 +55,12 @@ std::uint64_t Now() { return GetTickCount64(); }
 // still running, or gone some other way.
 enum class ServerIs { kEndedAtBound, kRunning, kOther };
 
-ServerIs StateOf(long pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+// A process handle: held from before the call, it tells how a process that ended early ended.
+HANDLE OpenServer(long pid) {
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+}
+
+ServerIs StateOf(HANDLE process) {
   if (!process) return ServerIs::kOther;
   ServerIs state = ServerIs::kRunning;
   if (WaitForSingleObject(process, 5000) == WAIT_OBJECT_0) {
@@ -54,7 +68,13 @@ ServerIs StateOf(long pid) {
     GetExitCodeProcess(process, &code);
     state = code == ERROR_TIMEOUT ? ServerIs::kEndedAtBound : ServerIs::kOther;
   }
-  CloseHandle(process);
+  return state;
+}
+
+ServerIs StateOf(long pid) {
+  HANDLE process = OpenServer(pid);
+  const ServerIs state = StateOf(process);
+  if (process) CloseHandle(process);
   return state;
 }
 
@@ -65,6 +85,45 @@ bool IsRunning(long pid) {
   CloseHandle(process);
   return running;
 }
+
+// A window of this thread whose WM_PAINT runs paint, invalidated from another thread after
+// delayMs: the handler then runs inside whatever wait the thread is in (COM's, in a call).
+class PaintLater {
+ public:
+  PaintLater(WNDPROC paint, DWORD delayMs) : delayMs_(delayMs) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = paint;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kClass;
+    RegisterClassW(&windowClass);
+    window_ = CreateWindowExW(0, kClass, L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr,
+                              windowClass.hInstance, nullptr);
+    ValidateRect(window_, nullptr);  // painted only once invalidated
+    thread_ = CreateThread(nullptr, 0, &PaintLater::Invalidate, this, 0, nullptr);
+  }
+  ~PaintLater() {
+    if (thread_) {
+      WaitForSingleObject(thread_, 10000);
+      CloseHandle(thread_);
+    }
+    DestroyWindow(window_);
+    UnregisterClassW(kClass, GetModuleHandleW(nullptr));
+  }
+  PaintLater(const PaintLater&) = delete;
+  PaintLater& operator=(const PaintLater&) = delete;
+
+ private:
+  static constexpr wchar_t kClass[] = L"PontisPaintLater";
+  static DWORD WINAPI Invalidate(void* self) {
+    auto* later = static_cast<PaintLater*>(self);
+    Sleep(later->delayMs_);
+    InvalidateRect(later->window_, nullptr, TRUE);
+    return 0;
+  }
+  const DWORD delayMs_;
+  HWND window_ = nullptr;
+  HANDLE thread_ = nullptr;
+};
 
 class AnswerBound : public testing::Test {
  protected:
@@ -83,7 +142,7 @@ class AnswerBound : public testing::Test {
   void TearDown() override { EXPECT_EQ(ModuleLockCount(), locks_) << "the module cannot unload"; }
 
   // A new runner server, up and ready, its main window shown, that holds a call as hold says
-  // ("OP:N:MS"). *pid gets its process. Once the object under test has its runner object,
+  // ("OP:N:MS"; empty: none). *pid gets its process. Once the object under test has its runner object,
   // the test revokes the server's classes, so that the next runner is a server of its own.
   static ComPtr<IStandinRunnerControl> Server(const std::wstring& hold, long* pid) {
     ComPtr<IStandinRunnerControl> control;
@@ -92,7 +151,7 @@ class AnswerBound : public testing::Test {
     control->Reset();
     Set(control.get(), L"show_window", L"1");
     Set(control.get(), L"option:mismatch_break", L"on");
-    Set(control.get(), L"hold_in", hold);
+    if (!hold.empty()) Set(control.get(), L"hold_in", hold);
     control->get_ProcessId(pid);
     return control;
   }
@@ -224,6 +283,101 @@ TEST_F(AnswerBound, AHeldCallEndsTheRunnerAtTheBoundAndTheNextOperationPasses) {
   }
 }
 
+// A process not known as the runner's is never ended. The engine's runner (no window named)
+// is held 4 s in OpenTest, past its bound of 3 s, while another runner process has its main
+// window too, or while the only runner window is one of this process: nothing is ended, the
+// trace says why, and the run passes when the runner answers.
+TEST_F(AnswerBound, AProcessNotKnownAsTheRunnersIsNeverEnded) {
+  for (const bool otherServer : {true, false}) {
+    SCOPED_TRACE(otherServer ? "another runner process has a window" : "a runner window of this process");
+    TraceSwitch traceSwitch;
+    traceSwitch.Set(1);
+    DebugOutput output;
+    standins::VirtualClock clock;
+    standins::ShellClassRegistration shell;
+    InputChannelWindow channel;
+    TempFolder item(L"BoundItem");
+    standins::StandinHost host;
+    host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds);
+    long pid = 0, otherPid = 0;
+    ComPtr<IStandinRunnerControl> control = Server(L"OpenTest:1:4000", &pid);
+    ASSERT_TRUE(control);
+    if (!otherServer) Set(control.get(), L"show_window", L"0");
+    ComPtr<IObjectRackClient> client;
+    ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+    ASSERT_TRUE(client);
+    control->RevokeClasses();
+    ComPtr<IStandinRunnerControl> other;
+    auto ownRunner = standins::StandinRunner::Create(3);
+    if (otherServer) {
+      other = Server(L"", &otherPid);
+      ASSERT_TRUE(other);
+      other->RevokeClasses();
+    } else {
+      ownRunner->SetWindowShown(true);
+    }
+
+    const Outcome held = Operate(engine.get(), false, item.path());
+    EXPECT_EQ(held.hr, S_OK) << Narrow(held.description);
+    EXPECT_EQ(held.result, 0);
+    EXPECT_GE(held.ms, 4000u);
+    EXPECT_TRUE(IsRunning(pid)) << "the engine's runner";
+    if (otherServer) {
+      EXPECT_TRUE(IsRunning(otherPid)) << "the other runner";
+    }
+    const std::string why = otherServer ? "more than one process has a runner window and none is known as the "
+                                          "runner's: none is ended"
+                                        : "no window of another process names the runner's process";
+    bool said = false;
+    for (const std::string& line : output.LinesStartingWith("Pontis: Bound passed: ")) {
+      EXPECT_EQ(line.find("was ended"), std::string::npos) << line;
+      said = said || line.find(why) != std::string::npos;
+    }
+    EXPECT_TRUE(said) << why;
+    ownRunner->SetWindowShown(false);
+    client->SetRack(nullptr);
+    client.reset();
+    engine.reset();
+    if (other) Set(other.get(), L"show_window", L"0");
+    other.reset();
+    control.reset();
+  }
+}
+
+// After a run ended at its bound the host allows 3 s per call and attaches the engine again:
+// the new runner's calls are bounded at 5 s, so its OpenTest answering in 4 s passes.
+TEST_F(AnswerBound, TheNextRunnerTakesTheCallTimeOutOfTheLatestAttach) {
+  standins::VirtualClock clock;
+  standins::ShellClassRegistration shell;
+  InputChannelWindow channel;
+  TempFolder item(L"BoundItem");
+  standins::StandinHost host;
+  host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds);
+  long pid = 0;
+  ComPtr<IStandinRunnerControl> held = Server(std::wstring(L"OpenTest:1") + kHeldTenMinutes, &pid);
+  ASSERT_TRUE(held);
+  ComPtr<IObjectRackClient> client;
+  ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+  ASSERT_TRUE(client);
+  held->RevokeClasses();
+  EXPECT_EQ(Operate(engine.get(), false, item.path()).description, kEndedAt3);
+  held.reset();
+  host.options().SetLong(L"KovrinCallTimeoutSec", 3);
+  ASSERT_EQ(client->SetRack(host.rack_unknown()), S_OK);
+  ComPtr<IStandinRunnerControl> slow = Server(L"OpenTest:1:4000", &pid);
+  ASSERT_TRUE(slow);
+  const Outcome next = Operate(engine.get(), false, item.path());
+  EXPECT_EQ(next.hr, S_OK) << Narrow(next.description);
+  EXPECT_EQ(next.result, 0);
+  EXPECT_TRUE(IsRunning(pid)) << "the runner was ended";
+  slow->RevokeClasses();
+  client->SetRack(nullptr);
+  client.reset();
+  engine.reset();
+  Set(slow.get(), L"show_window", L"0");
+  slow.reset();
+}
+
 // A function that takes 2 s under a bound of 3 s: neither ended nor failed.
 TEST_F(AnswerBound, ARunnerThatAnswersWithinTheBoundIsLeftAlone) {
   standins::VirtualClock clock;
@@ -262,14 +416,40 @@ TEST_F(AnswerBound, ARunnerThatAnswersWithinTheBoundIsLeftAlone) {
 // The report opener, given a call time-out of 1 s for the test: a runner held in its status
 // query or in showing the report (of a second report, so that the object has its runner
 // first) is ended at 3 s, the user is shown message 174 (and nothing else), OpenReport fails,
-// and the next OpenReport passes with a new runner.
+// and the next OpenReport passes with a new runner. Also when a paint handler inside the held
+// call opens a report once the runner is ended: that one gets a new runner and watch, and the
+// held OpenReport still tells of its own.
+struct ReportInPaint {
+  HANDLE endedProcess = nullptr;
+  std::function<HRESULT()> open;
+  HRESULT hr = E_UNEXPECTED;
+};
+ReportInPaint g_reportInPaint;
+
+LRESULT CALLBACK OpensReportInPaint(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_PAINT) return DefWindowProcW(window, message, wparam, lparam);
+  ValidateRect(window, nullptr);
+  if (auto open = std::exchange(g_reportInPaint.open, nullptr)) {
+    // The watch marks the runner ended right after it ends the process.
+    WaitForSingleObject(g_reportInPaint.endedProcess, 10000);
+    Sleep(100);
+    g_reportInPaint.hr = open();
+  }
+  return 0;
+}
+
 TEST_F(AnswerBound, TheReportOpenerEndsAHeldRunnerAndTellsTheUser) {
   struct FixedCallTimeout {
     FixedCallTimeout() { SetFixedCallTimeoutForTests(kCallTimeoutSeconds); }
     ~FixedCallTimeout() { SetFixedCallTimeoutForTests(0); }
   } fixedCallTimeout;
-  for (const wchar_t* hold : {L"GetRunnerStatus:2", L"ShowRunReport:2"}) {
-    SCOPED_TRACE(Narrow(hold));
+  const struct {
+    const wchar_t* hold;
+    bool reportInPaint;
+  } cases[] = {{L"GetRunnerStatus:2", false}, {L"ShowRunReport:2", false}, {L"ShowRunReport:2", true}};
+  for (const auto& c : cases) {
+    const wchar_t* hold = c.hold;
+    SCOPED_TRACE(Narrow(hold) + (c.reportInPaint ? ", a report opened in a handler" : ""));
     standins::VirtualClock clock;
     standins::ShellClassRegistration shell;
     long pid = 0;
@@ -284,12 +464,21 @@ TEST_F(AnswerBound, TheReportOpenerEndsAHeldRunnerAndTellsTheUser) {
     ASSERT_EQ(open(), S_OK) << "the first report";
     control->RevokeClasses();
 
+    HANDLE server = OpenServer(pid);
+    g_reportInPaint = {server, c.reportInPaint ? std::function<HRESULT()>(open) : nullptr, E_UNEXPECTED};
+    std::optional<PaintLater> paint;
+    if (c.reportInPaint) paint.emplace(OpensReportInPaint, 500);
     const std::uint64_t started = Now();
     EXPECT_EQ(open(), E_FAIL);
     const std::uint64_t took = Now() - started;
+    paint.reset();
+    EXPECT_EQ(StateOf(server), ServerIs::kEndedAtBound);
+    CloseHandle(server);
+    if (c.reportInPaint) {
+      EXPECT_EQ(g_reportInPaint.hr, S_OK) << "the report opened in the handler";
+    }
     EXPECT_GE(took, 3000u) << "not before the bound";
     EXPECT_LT(took, 8000u);
-    EXPECT_EQ(StateOf(pid), ServerIs::kEndedAtBound);
     control.reset();
     const auto boxes = [&] {
       std::vector<standins::Call> shown;
@@ -301,11 +490,160 @@ TEST_F(AnswerBound, TheReportOpenerEndsAHeldRunnerAndTellsTheUser) {
     ASSERT_EQ(boxes().size(), 1u) << "one message, and no other";
     EXPECT_EQ(boxes()[0].args.at(1), kEndedAt3);
     EXPECT_EQ(boxes()[0].args.at(5), LoadText(IDS_OPEN_KOVRIN_REPORT));
+    // The ending was the last call's: a call refused by the site lock now says so, and only so.
+    ComPtr<IObjectSafety> safety;
+    ASSERT_EQ(opener.query(IID_IObjectSafety, &safety), S_OK);
+    const DWORD untrusted = INTERFACESAFE_FOR_UNTRUSTED_CALLER;
+    ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, untrusted, untrusted), S_OK);
+    EXPECT_EQ(open(), E_ACCESSDENIED);
+    EXPECT_EQ(boxes().size(), 1u);
+    ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, untrusted, 0), S_OK);
 
     EXPECT_EQ(open(), S_OK) << "the next report, with a new runner";
     EXPECT_EQ(boxes().size(), 1u);
     RevokeNewestServer();
     opener.reset();
+  }
+}
+
+// A call made from a handler that runs while COM waits for an earlier call of the thread: the
+// earlier call cannot return before it, so only the later one is bounded, and the earlier one
+// gets back the time it had left when the later one returns. The outer runner (bound 2 s, the
+// only runner window) answers at 1.5 s or never; the inner one, called at 0.3 s from a paint
+// handler, takes 2.5 s.
+struct NestedCall {
+  IRunnerAutomation* runner = nullptr;
+  HRESULT hr = E_UNEXPECTED;
+};
+NestedCall g_nested;
+
+LRESULT CALLBACK CallsInPaint(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_PAINT) return DefWindowProcW(window, message, wparam, lparam);
+  ValidateRect(window, nullptr);
+  if (IRunnerAutomation* runner = std::exchange(g_nested.runner, nullptr)) {
+    Bstr path(L"C:\\inner"), mode(L"exp");
+    long rc = 0;
+    g_nested.hr = runner->OpenTest(path.get(), mode.get(), 0, 0, &rc);
+  }
+  return 0;
+}
+
+TEST_F(AnswerBound, OnlyTheLatestCallOfAThreadIsBounded) {
+  for (const bool outerAnswers : {true, false}) {
+    SCOPED_TRACE(outerAnswers ? "the outer runner answers in time" : "the outer runner is held");
+    long outerPid = 0, innerPid = 0;
+    ComPtr<IStandinRunnerControl> outerControl = Server(outerAnswers ? L"OpenTest:1:1500" : L"OpenTest:1:600000", &outerPid);
+    ASSERT_TRUE(outerControl);
+    ComPtr<IRunnerAutomation> outer, inner;
+    ASSERT_EQ(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_LOCAL_SERVER, IID_IRunnerAutomation,
+                               outer.receive_void()), S_OK);
+    outerControl->RevokeClasses();
+    ComPtr<IStandinRunnerControl> innerControl = Server(L"OpenTest:1:2500", &innerPid);
+    ASSERT_TRUE(innerControl);
+    Set(innerControl.get(), L"show_window", L"0");
+    ASSERT_EQ(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_LOCAL_SERVER, IID_IRunnerAutomation,
+                               inner.receive_void()), S_OK);
+    innerControl->RevokeClasses();
+    const std::shared_ptr<CRunnerWatch> outerWatch = WatchRunnerViews(0, 2, false, &outer);
+    const std::shared_ptr<CRunnerWatch> innerWatch = WatchRunnerViews(20, 2, false, &inner);
+    g_nested = {inner.get(), E_UNEXPECTED};
+    std::optional<PaintLater> paint(std::in_place, CallsInPaint, 300);
+    Bstr path(L"C:\\outer"), mode(L"exp");
+    long rc = 0;
+    const std::uint64_t started = Now();
+    const HRESULT outerHr = outer->OpenTest(path.get(), mode.get(), 0, 0, &rc);
+    const std::uint64_t took = Now() - started;
+    paint.reset();
+    EXPECT_EQ(g_nested.hr, S_OK) << "the inner call, within its bound";
+    EXPECT_FALSE(innerWatch->Ended());
+    EXPECT_TRUE(IsRunning(innerPid));
+    if (outerAnswers) {
+      EXPECT_EQ(outerHr, S_OK);
+      EXPECT_FALSE(outerWatch->Ended());
+      EXPECT_TRUE(IsRunning(outerPid)) << "a runner that answered in time was ended";
+    } else {
+      // 0.3 s before the inner call, 2.5 s in it, then the 1.7 s left.
+      EXPECT_TRUE(FAILED(outerHr));
+      EXPECT_TRUE(outerWatch->Ended());
+      EXPECT_GE(took, 4300u);
+      EXPECT_LT(took, 8000u);
+      EXPECT_EQ(StateOf(outerPid), ServerIs::kEndedAtBound);
+    }
+    outer.reset();
+    inner.reset();
+    if (outerAnswers) Set(outerControl.get(), L"show_window", L"0");
+    outerControl.reset();
+    innerControl.reset();
+  }
+}
+
+// At most one process is ended for a call. The runner's OpenTest, under a bound of 1 s,
+// while another runner process has its main window too. The runner named its window and is
+// held, while a paint handler of this thread, entered inside COM's wait at 0.5 s, runs until
+// 2.5 s without a runner call: only the runner is ended; the call returns with the handler.
+// Or the runner has no window (the one process with a runner window is taken for its own and
+// ended) and answers at 2 s: the call passes and the runner is not ended.
+LRESULT CALLBACK HoldsInPaint(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_PAINT) return DefWindowProcW(window, message, wparam, lparam);
+  ValidateRect(window, nullptr);
+  Sleep(2000);
+  return 0;
+}
+
+TEST_F(AnswerBound, AtMostOneProcessIsEndedForACall) {
+  const struct {
+    const char* what;
+    std::wstring hold;
+    bool namesWindow;
+    WNDPROC paint;  // null: no handler runs inside the call
+    bool runnerEnded;
+  } cases[] = {
+      {"held by a handler once the runner was ended", L"OpenTest:1:600000", true, HoldsInPaint, true},
+      {"answered after another process was ended", L"OpenTest:1:2000", false, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceSwitch traceSwitch;
+    traceSwitch.Set(1);
+    DebugOutput output;
+    long pid = 0, otherPid = 0;
+    ComPtr<IStandinRunnerControl> control = Server(c.hold, &pid);
+    ASSERT_TRUE(control);
+    if (!c.namesWindow) Set(control.get(), L"show_window", L"0");
+    ComPtr<IRunnerAutomation> runner;
+    ASSERT_EQ(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_LOCAL_SERVER, IID_IRunnerAutomation,
+                               runner.receive_void()), S_OK);
+    control->RevokeClasses();
+    ComPtr<IStandinRunnerControl> other = Server(L"", &otherPid);
+    ASSERT_TRUE(other);
+    other->RevokeClasses();
+    const std::shared_ptr<CRunnerWatch> watch = WatchRunnerViews(0, 1, true, &runner);
+    HANDLE held = OpenServer(pid), otherHeld = OpenServer(otherPid);
+    long named = 0;
+    if (c.namesWindow) EXPECT_EQ(runner->GetRunnerWindow(0, &named), S_OK);
+    std::optional<PaintLater> paint;
+    if (c.paint) paint.emplace(c.paint, 500);
+    Bstr path(L"C:\\held"), mode(L"exp");
+    long rc = 0;
+    const HRESULT hr = runner->OpenTest(path.get(), mode.get(), 0, 0, &rc);
+    paint.reset();
+    EXPECT_TRUE(IsRunning(c.runnerEnded ? otherPid : pid)) << "a process not the runner's was ended";
+    EXPECT_EQ(StateOf(c.runnerEnded ? held : otherHeld), ServerIs::kEndedAtBound);
+    CloseHandle(held);
+    CloseHandle(otherHeld);
+    EXPECT_EQ(watch->Ended(), c.runnerEnded);
+    EXPECT_EQ(SUCCEEDED(hr), !c.runnerEnded) << std::hex << hr;
+    if (!c.runnerEnded) {
+      const std::string said = "Pontis: Bound passed: OpenTest answered after process " + std::to_string(otherPid) +
+                               " was ended: it was not the runner's";
+      const std::vector<std::string> lines = output.LinesStartingWith("Pontis: Bound passed: ");
+      EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
+    }
+    runner.reset();
+    if (IsRunning(otherPid)) Set(other.get(), L"show_window", L"0");
+    if (IsRunning(pid)) Set(control.get(), L"show_window", L"0");
+    other.reset();
+    control.reset();
   }
 }
 
@@ -334,8 +672,20 @@ TEST(AnswerBoundRule, CallTimeOutPlusGraceAtLeastASecond) {
   EXPECT_EQ(ReadAnswerGraceSeconds(), 0u);
   grace.Set(7);
   EXPECT_EQ(ReadAnswerGraceSeconds(), 7u);
-  grace.SetRaw(REG_SZ, {'5', 0, 0, 0});
-  EXPECT_EQ(ReadAnswerGraceSeconds(), 60u) << "a text is no setting";
+  const struct {
+    const char* what;
+    DWORD type;
+    std::vector<BYTE> data;
+  } noSettings[] = {
+      {"a text", REG_SZ, {'5', 0, 0, 0}},
+      {"a REG_DWORD of no bytes", REG_DWORD, {}},
+      {"a REG_DWORD of one byte", REG_DWORD, {5}},
+      {"a REG_DWORD of eight bytes", REG_DWORD, {5, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : noSettings) {
+    grace.SetRaw(c.type, c.data);
+    EXPECT_EQ(ReadAnswerGraceSeconds(), 60u) << c.what << " is no setting";
+  }
 }
 
 // A runner in this process cannot be ended: its calls have no bound, and it keeps its views.
