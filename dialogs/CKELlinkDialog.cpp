@@ -6,6 +6,7 @@
 #include "engine/contracts/parameter_names.h"
 #include "engine/contracts/rack_objects.h"
 #include "engine/contracts/result_codes.h"
+#include "engine/contracts/runner_window.h"
 #include "engine/trace/traced_runner.h"
 #include "engine/trace/watched_runner.h"
 #include "support/resource_ids.h"
@@ -336,7 +337,7 @@ std::wstring CKELlinkDialog::GetFunctionArgNames(bool mayWait, RunnerState* runn
 }
 
 CKELlinkDialog::RunnerState CKELlinkDialog::WaitForOpenRunner(bool mayWait) {
-  if (!FindWindowW(kRunnerWindowClass, kRunnerWindowTitle)) {
+  if (!RunnerWindowExists()) {
     if (!m_bRunnerNoticeShown) {
       m_bRunnerNoticeShown = true;
       // Posted, so that the notice comes after the list shows the names it stands for.

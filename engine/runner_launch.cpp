@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/CKelTest.h"
+#include "engine/contracts/runner_window.h"
 #include "engine/host_options.h"
 #include "engine/run_rules.h"
 #include "engine/runner_option_scope.h"
@@ -17,9 +18,6 @@ namespace {
 
 constexpr std::uint32_t kPollPauseMs = 1000;
 constexpr std::uint32_t kClosePauseMs = 5000;
-
-// The runner's main window: its presence means the application is (being) started.
-bool RunnerWindowExists() { return FindWindowW(kRunnerWindowClass, kRunnerWindowTitle) != nullptr; }
 
 std::string ToNarrow(std::wstring_view text) {
   if (text.empty()) return std::string();

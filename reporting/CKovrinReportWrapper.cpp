@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/contracts/result_codes.h"
+#include "engine/contracts/runner_window.h"
 #include "engine/trace/traced_runner.h"
 #include "engine/trace/watched_runner.h"
 #include "reporting/password_protection.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr std::uint32_t kPollPauseMs = 1000;
 constexpr int kMaxPolls = 90;
 constexpr DWORD kSafetySupported = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
-
-// The runner's main window: while it exists the runner is up or coming up, and must not be
-// launched a second time.
-bool RunnerWindowExists() noexcept { return FindWindowW(kRunnerWindowClass, kRunnerWindowTitle) != nullptr; }
 
 // A plain OK box under the opener's caption. Nothing thrown here may stop the opener.
 void ShowReportMessage(UINT id, std::initializer_list<std::wstring_view> values = {}) noexcept {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "engine/contracts/runner.h"
 #include "support/module.h"
 
 namespace pontis {
@@ -29,6 +30,13 @@ class TracedRefCount {
  private:
   std::atomic<long> refs_{0};
 };
+
+// The interfaces a view of a runner answers: IUnknown, IDispatch and the generations the
+// runner has (r2, r3: whether it has the second and the third), and no other.
+inline bool RunnerViewAnswers(REFIID iid, bool r2, bool r3) noexcept {
+  return IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IRunnerAutomation) ||
+         (r2 && IsEqualIID(iid, IID_IRunnerAutomation2)) || (r3 && IsEqualIID(iid, IID_IRunnerAutomation3));
+}
 
 }  // namespace pontis
 

@@ -18,10 +18,7 @@ class TracedRunner final : public IRunnerAutomation3 {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    const bool mine = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-                      IsEqualIID(iid, IID_IRunnerAutomation) || (r2_ && IsEqualIID(iid, IID_IRunnerAutomation2)) ||
-                      (r3_ && IsEqualIID(iid, IID_IRunnerAutomation3));
-    if (!mine) return E_NOINTERFACE;
+    if (!RunnerViewAnswers(iid, static_cast<bool>(r2_), static_cast<bool>(r3_))) return E_NOINTERFACE;
     *out = static_cast<IRunnerAutomation3*>(this);
     AddRef();
     return S_OK;

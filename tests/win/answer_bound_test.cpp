@@ -127,13 +127,8 @@ class PaintLater {
 
 class AnswerBound : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver");
-    // A server an earlier test left running takes no new creations.
-    ComPtr<IStandinRunnerControl> control;
-    if (SUCCEEDED(NewRunnerControl(&control))) control->RevokeClasses();
-  }
-  static void TearDownTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"); }
+  static void SetUpTestSuite() { RegisterServerStandinForOwnServers(); }
+  static void TearDownTestSuite() { RegisterServerStandin(false); }
 
   void SetUp() override {
     grace_.Set(kGraceSeconds);

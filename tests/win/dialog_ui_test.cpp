@@ -2097,12 +2097,12 @@ class ScriptStandins {
   ScriptStandins() {
     ok_ = RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\"") == 0u &&
           RunProcess(L"regsvr32.exe /s \"" + ProgramFolder() + L"\\PontisStandins.dll\"") == 0u &&
-          RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver") == 0u;
+          RegisterServerStandin(true) == 0u;
   }
   ScriptStandins(const ScriptStandins&) = delete;
   ScriptStandins& operator=(const ScriptStandins&) = delete;
   ~ScriptStandins() {
-    RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver");
+    RegisterServerStandin(false);
     RunProcess(L"regsvr32.exe /s /u \"" + ProgramFolder() + L"\\PontisStandins.dll\"");
     RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\"");
   }

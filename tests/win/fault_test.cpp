@@ -86,13 +86,8 @@ void ExpectHostRestored(const standins::StandinHost& host, const InputChannelWin
 
 class RunnerEnds : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver");
-    // A server an earlier test left running takes no new creations.
-    ComPtr<IStandinRunnerControl> control;
-    if (SUCCEEDED(NewRunnerControl(&control))) control->RevokeClasses();
-  }
-  static void TearDownTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"); }
+  static void SetUpTestSuite() { RegisterServerStandinForOwnServers(); }
+  static void TearDownTestSuite() { RegisterServerStandin(false); }
 
   void SetUp() override {
     locks_ = ModuleLockCount();
@@ -282,8 +277,8 @@ TEST_F(RunnerEnds, AtEachStepOfACall) {
 
 class HangingRunner : public testing::Test {
  protected:
-  static void SetUpTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver"); }
-  static void TearDownTestSuite() { RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"); }
+  static void SetUpTestSuite() { RegisterServerStandin(true); }
+  static void TearDownTestSuite() { RegisterServerStandin(false); }
 };
 
 TEST_F(HangingRunner, AnswersAfterTheCallTimeOutItWasHanded) {

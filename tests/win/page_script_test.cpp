@@ -60,7 +60,7 @@ class PageButton : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\""), 0u);
-    ASSERT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver"), 0u);
+    ASSERT_EQ(RegisterServerStandin(true), 0u);
     // Holding the control keeps the server process, and the calls it records, alive.
     ASSERT_EQ(CoCreateInstance(standins::CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
                                standins::IID_IStandinRunnerControl, control.receive_void()),
@@ -69,7 +69,7 @@ class PageButton : public testing::Test {
   }
   void TearDown() override {
     control.reset();
-    EXPECT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"), 0u);
+    EXPECT_EQ(RegisterServerStandin(false), 0u);
     EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + BuiltDllPath() + L"\""), 0u);
   }
 

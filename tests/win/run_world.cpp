@@ -48,6 +48,12 @@ HRESULT NewRunnerControl(ComPtr<standins::IStandinRunnerControl>* control) {
                           standins::IID_IStandinRunnerControl, control->receive_void());
 }
 
+void RegisterServerStandinForOwnServers() {
+  RegisterServerStandin(true);
+  ComPtr<standins::IStandinRunnerControl> control;
+  if (SUCCEEDED(NewRunnerControl(&control))) control->RevokeClasses();
+}
+
 void EndRunnerProcess(long pid) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (!process) return;

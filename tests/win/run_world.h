@@ -110,6 +110,9 @@ ComPtr<KELTest> NewAttachedEngine(IUnknown* rack, ComPtr<IObjectRackClient>* cli
 // The local-server stand-in runner (standin_runner.exe, registered by the test): a control
 // object of the server that serves the next creation, which starts one when none does.
 HRESULT NewRunnerControl(ComPtr<standins::IStandinRunnerControl>* control);
+// Registers the local-server stand-in for a suite whose tests each start a server of their
+// own: a server an earlier test left running is told to take no new creations.
+void RegisterServerStandinForOwnServers();
 // Ends a server process from outside, as a runner that dies or is closed does, and waits
 // for it. Revoke its classes first (RevokeClasses): under Wine the registration of a process
 // ended this way stays behind and fails later creations.

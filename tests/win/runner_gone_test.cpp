@@ -408,9 +408,9 @@ long CallCount(IStandinRunnerControl* control, const wchar_t* op) {
 
 class RunnerGone : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver"), 0u); }
+  void SetUp() override { ASSERT_EQ(RegisterServerStandin(true), 0u); }
   void TearDown() override {
-    EXPECT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"), 0u);
+    EXPECT_EQ(RegisterServerStandin(false), 0u);
   }
 };
 

@@ -56,10 +56,10 @@ class ScriptRuns : public Scripts {
     Scripts::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(RunProcess(L"regsvr32.exe /s \"" + ProgramFolder() + L"\\PontisStandins.dll\""), 0u);
-    ASSERT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /regserver"), 0u);
+    ASSERT_EQ(RegisterServerStandin(true), 0u);
   }
   void TearDown() override {
-    EXPECT_EQ(RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" /unregserver"), 0u);
+    EXPECT_EQ(RegisterServerStandin(false), 0u);
     EXPECT_EQ(RunProcess(L"regsvr32.exe /s /u \"" + ProgramFolder() + L"\\PontisStandins.dll\""), 0u);
     Scripts::TearDown();
   }

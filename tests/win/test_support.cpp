@@ -78,6 +78,11 @@ std::optional<DWORD> RunProcess(const std::wstring& commandLine, const std::wstr
   return result;
 }
 
+std::optional<DWORD> RegisterServerStandin(bool registering) {
+  const wchar_t* verb = registering ? L"/regserver" : L"/unregserver";
+  return RunProcess(L"\"" + ProgramFolder() + L"\\standin_runner.exe\" " + verb);
+}
+
 namespace {
 
 // A key under HKEY_CLASSES_ROOT opened in a view; not valid when it cannot be opened.

@@ -21,6 +21,10 @@ std::wstring BuiltDllPath();
 std::optional<DWORD> RunProcess(const std::wstring& commandLine, const std::wstring& folder = L"",
                                 std::string* output = nullptr, DWORD timeoutMs = 60000);
 
+// Registers the local-server stand-in runner (standin_runner.exe beside the test program) in
+// this prefix, or removes its registration: the server's exit code, as RunProcess gives it.
+std::optional<DWORD> RegisterServerStandin(bool registering);
+
 // Registry reads and deletions under HKEY_CLASSES_ROOT, in the test program's own registry
 // view, or in the view a KEY_WOW64_* flag names (OtherView()).
 bool KeyExists(const std::wstring& path, REGSAM view = 0);
