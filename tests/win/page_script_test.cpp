@@ -62,9 +62,7 @@ class PageButton : public testing::Test {
     ASSERT_EQ(RunProcess(L"regsvr32.exe /s \"" + BuiltDllPath() + L"\""), 0u);
     ASSERT_EQ(RegisterServerStandin(true), 0u);
     // Holding the control keeps the server process, and the calls it records, alive.
-    ASSERT_EQ(CoCreateInstance(standins::CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
-                               standins::IID_IStandinRunnerControl, control.receive_void()),
-              S_OK);
+    ASSERT_EQ(NewRunnerControl(&control), S_OK);
     control->Reset();
   }
   void TearDown() override {

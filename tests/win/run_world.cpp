@@ -44,8 +44,17 @@ ComPtr<KELTest> NewAttachedEngine(IUnknown* rack, ComPtr<IObjectRackClient>* cli
 }
 
 HRESULT NewRunnerControl(ComPtr<standins::IStandinRunnerControl>* control) {
-  return CoCreateInstance(standins::CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
-                          standins::IID_IStandinRunnerControl, control->receive_void());
+  // Under a heavy load Wine has been seen to fail the first creations after a server ended
+  // with 0x800706BF (the call did not execute) for a second or two; a creation a moment later
+  // starts a server as it should. Only that answer is tried again, for at most 3 s.
+  HRESULT created = E_FAIL;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    created = CoCreateInstance(standins::CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER,
+                               standins::IID_IStandinRunnerControl, control->receive_void());
+    if (created != HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE)) break;
+    Sleep(500);
+  }
+  return created;
 }
 
 void RegisterServerStandinForOwnServers() {

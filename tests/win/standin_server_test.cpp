@@ -17,6 +17,7 @@
 #include "standins/call_log.h"
 #include "standins/runner_server/runner_control.h"
 #include "support/com/owners.h"
+#include "tests/win/run_world.h"
 #include "tests/win/test_support.h"
 
 namespace pontis::standins {
@@ -88,17 +89,7 @@ class StandinServer : public ::testing::Test {
 
   // The control of a (new or running) server, reset to a new scenario.
   void Connect() {
-    // Under a heavy load Wine has been seen to fail the first creations after a server ended
-    // with 0x800706BF (the call did not execute) for a second or two; a new creation a moment
-    // later starts a server as it should. Only that answer is tried again, for at most 3 s.
-    HRESULT created = E_FAIL;
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      created = CoCreateInstance(CLSID_StandinRunnerControl, nullptr, CLSCTX_LOCAL_SERVER, IID_IStandinRunnerControl,
-                                 control_.receive_void());
-      if (created != HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE)) break;
-      Sleep(500);
-    }
-    ASSERT_EQ(S_OK, created);
+    ASSERT_EQ(S_OK, test::NewRunnerControl(&control_));
     ASSERT_EQ(S_OK, control_->Reset());
     long pid = 0;
     ASSERT_EQ(S_OK, control_->get_ProcessId(&pid));
