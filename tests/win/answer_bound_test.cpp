@@ -125,6 +125,18 @@ class PaintLater {
   HANDLE thread_ = nullptr;
 };
 
+// What a run against the local-server runner needs around it: the virtual clock, the shell
+// service, the host's input channel, an item folder, and the host with the bound's call
+// time-out.
+struct BoundWorld {
+  BoundWorld() { host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds); }
+  standins::VirtualClock clock;
+  standins::ShellClassRegistration shell;
+  InputChannelWindow channel;
+  TempFolder item{L"BoundItem"};
+  standins::StandinHost host;
+};
+
 class AnswerBound : public testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterServerStandinForOwnServers(); }
@@ -209,12 +221,7 @@ TEST_F(AnswerBound, AHeldCallEndsTheRunnerAtTheBoundAndTheNextOperationPasses) {
     TraceSwitch traceSwitch;
     if (c.call) traceSwitch.Set(1);
     DebugOutput output;
-    standins::VirtualClock clock;
-    standins::ShellClassRegistration shell;
-    InputChannelWindow channel;
-    TempFolder item(L"BoundItem");
-    standins::StandinHost host;
-    host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds);
+    BoundWorld world;
     long pid = 0;
     ComPtr<IStandinRunnerControl> control = Server(c.hold + kHeldTenMinutes, &pid);
     ASSERT_TRUE(control);
@@ -224,11 +231,11 @@ TEST_F(AnswerBound, AHeldCallEndsTheRunnerAtTheBoundAndTheNextOperationPasses) {
     control->SetStatus(3, running.get());
     control->SetStatus(1, busy.get());
     ComPtr<IObjectRackClient> client;
-    ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+    ComPtr<KELTest> engine = NewAttachedEngine(world.host.rack_unknown(), &client);
     ASSERT_TRUE(client);
     control->RevokeClasses();
 
-    const Outcome held = Operate(engine.get(), c.call, item.path());
+    const Outcome held = Operate(engine.get(), c.call, world.item.path());
     std::printf("%-28s %08lX after %llu ms: %s\n", c.what, static_cast<unsigned long>(held.hr),
                 static_cast<unsigned long long>(held.ms), Narrow(held.description).c_str());
     EXPECT_EQ(held.hr, E_FAIL);
@@ -240,7 +247,7 @@ TEST_F(AnswerBound, AHeldCallEndsTheRunnerAtTheBoundAndTheNextOperationPasses) {
     EXPECT_LT(held.ms, 8000u);
     EXPECT_EQ(StateOf(pid), ServerIs::kEndedAtBound);
     control.reset();  // a proxy of the ended server: released without an answer
-    const auto steps = host.report().EventsOfType(L"User");
+    const auto steps = world.host.report().EventsOfType(L"User");
     if (c.call) {
       // The ended step is marked failed and says why.
       ASSERT_EQ(steps.size(), 2u);
@@ -250,9 +257,9 @@ TEST_F(AnswerBound, AHeldCallEndsTheRunnerAtTheBoundAndTheNextOperationPasses) {
       ASSERT_EQ(steps.size(), 1u);
       EXPECT_EQ(steps.front()->status, 1) << "the test's step is marked failed";
     }
-    EXPECT_EQ(channel.Title(), L"ZinorKnisaPatuach") << "the input channel is open again";
+    EXPECT_EQ(world.channel.Title(), L"ZinorKnisaPatuach") << "the input channel is open again";
 
-    const Outcome next = Operate(engine.get(), c.call, item.path());
+    const Outcome next = Operate(engine.get(), c.call, world.item.path());
     EXPECT_EQ(next.hr, S_OK) << Narrow(next.description);
     if (!c.call) {
       EXPECT_EQ(next.result, 0);
@@ -288,18 +295,13 @@ TEST_F(AnswerBound, AProcessNotKnownAsTheRunnersIsNeverEnded) {
     TraceSwitch traceSwitch;
     traceSwitch.Set(1);
     DebugOutput output;
-    standins::VirtualClock clock;
-    standins::ShellClassRegistration shell;
-    InputChannelWindow channel;
-    TempFolder item(L"BoundItem");
-    standins::StandinHost host;
-    host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds);
+    BoundWorld world;
     long pid = 0, otherPid = 0;
     ComPtr<IStandinRunnerControl> control = Server(L"OpenTest:1:4000", &pid);
     ASSERT_TRUE(control);
     if (!otherServer) Set(control.get(), L"show_window", L"0");
     ComPtr<IObjectRackClient> client;
-    ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+    ComPtr<KELTest> engine = NewAttachedEngine(world.host.rack_unknown(), &client);
     ASSERT_TRUE(client);
     control->RevokeClasses();
     ComPtr<IStandinRunnerControl> other;
@@ -312,7 +314,7 @@ TEST_F(AnswerBound, AProcessNotKnownAsTheRunnersIsNeverEnded) {
       ownRunner->SetWindowShown(true);
     }
 
-    const Outcome held = Operate(engine.get(), false, item.path());
+    const Outcome held = Operate(engine.get(), false, world.item.path());
     EXPECT_EQ(held.hr, S_OK) << Narrow(held.description);
     EXPECT_EQ(held.result, 0);
     EXPECT_GE(held.ms, 4000u);
@@ -342,26 +344,21 @@ TEST_F(AnswerBound, AProcessNotKnownAsTheRunnersIsNeverEnded) {
 // After a run ended at its bound the host allows 3 s per call and attaches the engine again:
 // the new runner's calls are bounded at 5 s, so its OpenTest answering in 4 s passes.
 TEST_F(AnswerBound, TheNextRunnerTakesTheCallTimeOutOfTheLatestAttach) {
-  standins::VirtualClock clock;
-  standins::ShellClassRegistration shell;
-  InputChannelWindow channel;
-  TempFolder item(L"BoundItem");
-  standins::StandinHost host;
-  host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds);
+  BoundWorld world;
   long pid = 0;
   ComPtr<IStandinRunnerControl> held = Server(std::wstring(L"OpenTest:1") + kHeldTenMinutes, &pid);
   ASSERT_TRUE(held);
   ComPtr<IObjectRackClient> client;
-  ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+  ComPtr<KELTest> engine = NewAttachedEngine(world.host.rack_unknown(), &client);
   ASSERT_TRUE(client);
   held->RevokeClasses();
-  EXPECT_EQ(Operate(engine.get(), false, item.path()).description, kEndedAt3);
+  EXPECT_EQ(Operate(engine.get(), false, world.item.path()).description, kEndedAt3);
   held.reset();
-  host.options().SetLong(L"KovrinCallTimeoutSec", 3);
-  ASSERT_EQ(client->SetRack(host.rack_unknown()), S_OK);
+  world.host.options().SetLong(L"KovrinCallTimeoutSec", 3);
+  ASSERT_EQ(client->SetRack(world.host.rack_unknown()), S_OK);
   ComPtr<IStandinRunnerControl> slow = Server(L"OpenTest:1:4000", &pid);
   ASSERT_TRUE(slow);
-  const Outcome next = Operate(engine.get(), false, item.path());
+  const Outcome next = Operate(engine.get(), false, world.item.path());
   EXPECT_EQ(next.hr, S_OK) << Narrow(next.description);
   EXPECT_EQ(next.result, 0);
   EXPECT_TRUE(IsRunning(pid)) << "the runner was ended";
@@ -375,28 +372,23 @@ TEST_F(AnswerBound, TheNextRunnerTakesTheCallTimeOutOfTheLatestAttach) {
 
 // A function that takes 2 s under a bound of 3 s: neither ended nor failed.
 TEST_F(AnswerBound, ARunnerThatAnswersWithinTheBoundIsLeftAlone) {
-  standins::VirtualClock clock;
-  standins::ShellClassRegistration shell;
-  InputChannelWindow channel;
-  TempFolder item(L"BoundItem");
-  standins::StandinHost host;
-  host.options().SetLong(L"KovrinCallTimeoutSec", kCallTimeoutSeconds);
+  BoundWorld world;
   long pid = 0;
   ComPtr<IStandinRunnerControl> control = Server(L"CallModuleFunction:1:2000", &pid);
   ASSERT_TRUE(control);
   Set(control.get(), L"function_value", L"slow but sure");
   ComPtr<IObjectRackClient> client;
-  ComPtr<KELTest> engine = NewAttachedEngine(host.rack_unknown(), &client);
+  ComPtr<KELTest> engine = NewAttachedEngine(world.host.rack_unknown(), &client);
   ASSERT_TRUE(client);
   control->RevokeClasses();
 
-  const Outcome slow = Operate(engine.get(), true, item.path());
+  const Outcome slow = Operate(engine.get(), true, world.item.path());
   EXPECT_EQ(slow.hr, S_OK) << Narrow(slow.description);
   EXPECT_EQ(slow.value, L"slow but sure");
   EXPECT_GE(slow.ms, 2000u);
   EXPECT_TRUE(IsRunning(pid)) << "the runner was ended";
   // The same runner serves the next call.
-  EXPECT_EQ(Operate(engine.get(), true, item.path()).hr, S_OK);
+  EXPECT_EQ(Operate(engine.get(), true, world.item.path()).hr, S_OK);
   Bstr op(L"CallModuleFunction");
   long calls = 0;
   EXPECT_EQ(control->CallCount(op.get(), &calls), S_OK);
