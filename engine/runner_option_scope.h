@@ -14,15 +14,6 @@ namespace pontis {
 // A runner call fails when its HRESULT fails or its return code is not 0.
 inline bool RunnerCallFailed(HRESULT hr, long rc) noexcept { return FAILED(hr) || rc != kRunnerRcSuccess; }
 
-// A call that fails this way means the runner is gone (its process ended, or ended while the
-// call was in flight): no use asking it again. A runner that raised inside a call
-// (RPC_E_SERVERFAULT) is still there, and so is one that refused a call.
-inline bool RunnerIsGone(HRESULT hr) noexcept {
-  return hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED || hr == RPC_E_SERVER_DIED_DNE ||
-         hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
-         hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE) || hr == CO_E_OBJNOTCONNECTED;
-}
-
 // What the runner's own answers said since Clear: every runner call's HRESULT passes through
 // Note, the one place that decides whether the runner is gone. Its latest answer decides: a
 // call answered after one that said "gone" shows the runner is there. Nothing else (a host

@@ -318,12 +318,26 @@ void CRunnerWatch::NoteWindow(HWND window) noexcept {
   windowProcess_ = owner;
 }
 
-void CRunnerWatch::NotTheRunners(DWORD process, const wchar_t* call) noexcept {
+void CRunnerWatch::InDoubt(DWORD process, const wchar_t* call) noexcept {
   ended_ = false;
+  doubted_ = process;
   if (!trace_) return;
   try {
     WriteTraceLine(L"Bound passed: " + std::wstring(call) + L" answered after process " + std::to_wstring(process) +
-                   L" was ended: it was not the runner's");
+                   L" was ended: the runner's next answer tells whether it was the runner's");
+  } catch (...) {
+  }
+}
+
+void CRunnerWatch::Answered(bool gone, const wchar_t* call) noexcept {
+  const DWORD process = doubted_.exchange(0);
+  if (process == 0) return;
+  if (gone) ended_ = true;
+  if (!trace_) return;
+  try {
+    const wchar_t* said = gone ? L" found the runner gone: process " : L" answered: process ";
+    WriteTraceLine(L"Bound passed: " + std::wstring(call) + said + std::to_wstring(process) +
+                   (gone ? L" was the runner's" : L" was not the runner's"));
   } catch (...) {
   }
 }

@@ -14,9 +14,11 @@
 // the one process besides this one that has the runner's main window. When more than one has
 // one, or none, nothing is ended (the trace says so) and the watch looks again every second.
 // At most one process is ended for a call, and none once the runner's was: a call still out
-// then may be held by the caller's own thread (a handler, a box), so ending more would be a
-// guess. A call that answers after a process was ended for it was not held by that process:
-// the watched view (watched_runner.h) takes the ending back. While a later call of the same
+// then may be held by the caller's own thread (a handler, a box), or by a runner the watch
+// could not tell from the process it ended, so ending more would be a guess. A call that
+// comes back with an answer after a process was ended for it leaves the ending in doubt
+// until the runner's next answer: a gone one confirms it, any other takes it back (the
+// watched view, watched_runner.h, decides). While a later call of the same
 // thread is out, an earlier one cannot return before it: only the latest call of a thread is
 // bounded, and the earlier one gets back the time it had left when the later one returns.
 //
@@ -67,9 +69,14 @@ class CRunnerWatch {
   // The watch ended the runner's process at the bound of one of its calls: every call of this
   // runner object fails from then on.
   bool Ended() const noexcept { return ended_.load(); }
-  // call answered after the watch ended process at its bound: that process was not the
-  // runner's, and the runner is not ended (the trace says so).
-  void NotTheRunners(DWORD process, const wchar_t* call) noexcept;
+  // The call named answered after the watch ended this process at its bound: it answered
+  // before the ending, or the process was not the runner's. Until the runner's next answer
+  // tells which (Answered), the runner counts as not ended.
+  void InDoubt(DWORD process, const wchar_t* call) noexcept;
+  // A call answered with no process ended for it (gone: its answer said the runner is gone):
+  // after an ending in doubt, a gone answer shows the process ended was the runner's, any
+  // other that it was not (the trace says which).
+  void Answered(bool gone, const wchar_t* call) noexcept;
 
  private:
   friend class CWatchedCall;
@@ -84,6 +91,8 @@ class CRunnerWatch {
   std::atomic<long> callTimeoutSeconds_;
   std::atomic<long> boundSeconds_;
   std::atomic<bool> ended_{false};
+  // The process an ending in doubt ended (InDoubt), 0 when none is.
+  std::atomic<DWORD> doubted_{0};
   // Under the watch's lock.
   HWND window_ = nullptr;
   DWORD windowProcess_ = 0;

@@ -145,15 +145,23 @@ class WatchedRunner final : public IRunnerAutomation3 {
  private:
   // The watch is held for the call: a host that lets the runner go from inside the call (its
   // handlers run while COM waits) takes this view, and not the watch, from under it.
-  // The one place that knows both the call's outcome and what the watch did at its bound: a
-  // call that answered after a process was ended for it was not held by that process.
+  // The one place that knows both the call's outcome and what the watch did at its bound. A
+  // call that came back with an answer (any HRESULT but a gone one) after a process was ended
+  // for it was answered either before the ending, while a handler of the host held the call
+  // past its bound, or by a runner that was not the process ended. The runner's next answer
+  // tells which (CRunnerWatch::InDoubt); until then the runner counts as not ended.
   template <class Call>
   HRESULT Watched(const wchar_t* name, Call&& call) {
     const std::shared_ptr<CRunnerWatch> watch(watch_);
     CWatchedCall watched(*watch, name);
     const HRESULT hr = call();
     const DWORD ended = watched.Back();
-    if (ended != 0 && SUCCEEDED(hr)) watch->NotTheRunners(ended, name);
+    const bool gone = RunnerIsGone(hr);
+    if (ended != 0) {
+      if (!gone) watch->InDoubt(ended, name);
+    } else {
+      watch->Answered(gone, name);
+    }
     return hr;
   }
 

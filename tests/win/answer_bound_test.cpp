@@ -569,7 +569,10 @@ TEST_F(AnswerBound, OnlyTheLatestCallOfAThreadIsBounded) {
 // held, while a paint handler of this thread, entered inside COM's wait at 0.5 s, runs until
 // 2.5 s without a runner call: only the runner is ended; the call returns with the handler.
 // Or the runner has no window (the one process with a runner window is taken for its own and
-// ended) and answers at 2 s: the call passes and the runner is not ended.
+// ended) and answers at 2 s, with success or a failure: the call comes back with that answer
+// and the runner is not ended. Or the runner answers at 0.6 s while a handler holds the call
+// until 2.3 s: its own process, ended at the bound, is gone for all its answer, and stays
+// ended.
 LRESULT CALLBACK HoldsInPaint(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != WM_PAINT) return DefWindowProcW(window, message, wparam, lparam);
   ValidateRect(window, nullptr);
@@ -583,10 +586,19 @@ TEST_F(AnswerBound, AtMostOneProcessIsEndedForACall) {
     std::wstring hold;
     bool namesWindow;
     WNDPROC paint;  // null: no handler runs inside the call
+    DWORD paintAtMs;
+    HRESULT answer;  // what the runner answers OpenTest with, when it does
     bool runnerEnded;
+    HRESULT expected;
+    bool doubted;  // the call came back with an answer after the ending
   } cases[] = {
-      {"held by a handler once the runner was ended", L"OpenTest:1:600000", true, HoldsInPaint, true},
-      {"answered after another process was ended", L"OpenTest:1:2000", false, nullptr, false},
+      {"held by a handler once the runner was ended", L"OpenTest:1:600000", true, HoldsInPaint, 500, S_OK, true,
+       HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), false},
+      {"answered after another process was ended", L"OpenTest:1:2000", false, nullptr, 0, S_OK, false, S_OK, true},
+      {"failed after another process was ended", L"OpenTest:1:2000", false, nullptr, 0, E_FAIL, false, E_FAIL, true},
+      // Its answer came at 0.6 s, before the bound; the handler held the call until 2.3 s.
+      {"answered before its own process was ended", L"OpenTest:1:600", true, HoldsInPaint, 300, S_OK, true, S_OK,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -597,6 +609,7 @@ TEST_F(AnswerBound, AtMostOneProcessIsEndedForACall) {
     ComPtr<IStandinRunnerControl> control = Server(c.hold, &pid);
     ASSERT_TRUE(control);
     if (!c.namesWindow) Set(control.get(), L"show_window", L"0");
+    if (c.answer != S_OK) EXPECT_EQ(control->SetResult(Bstr(L"OpenTest").get(), c.answer, 0), S_OK);
     ComPtr<IRunnerAutomation> runner;
     ASSERT_EQ(CoCreateInstance(CLSID_RunnerAutomation, nullptr, CLSCTX_LOCAL_SERVER, IID_IRunnerAutomation,
                                runner.receive_void()), S_OK);
@@ -609,7 +622,7 @@ TEST_F(AnswerBound, AtMostOneProcessIsEndedForACall) {
     long named = 0;
     if (c.namesWindow) EXPECT_EQ(runner->GetRunnerWindow(0, &named), S_OK);
     std::optional<PaintLater> paint;
-    if (c.paint) paint.emplace(c.paint, 500);
+    if (c.paint) paint.emplace(c.paint, c.paintAtMs);
     Bstr path(L"C:\\held"), mode(L"exp");
     long rc = 0;
     const HRESULT hr = runner->OpenTest(path.get(), mode.get(), 0, 0, &rc);
@@ -618,11 +631,16 @@ TEST_F(AnswerBound, AtMostOneProcessIsEndedForACall) {
     EXPECT_EQ(StateOf(c.runnerEnded ? held : otherHeld), ServerIs::kEndedAtBound);
     CloseHandle(held);
     CloseHandle(otherHeld);
+    EXPECT_EQ(hr, c.expected) << std::hex << hr;
+    // An answer after an ending is in doubt until the runner's next answer.
+    long starting = 0;
+    EXPECT_EQ(SUCCEEDED(runner->IsStarting(0, &starting)), !c.runnerEnded);
     EXPECT_EQ(watch->Ended(), c.runnerEnded);
-    EXPECT_EQ(SUCCEEDED(hr), !c.runnerEnded) << std::hex << hr;
-    if (!c.runnerEnded) {
-      const std::string said = "Pontis: Bound passed: OpenTest answered after process " + std::to_string(otherPid) +
-                               " was ended: it was not the runner's";
+    if (c.doubted) {
+      const std::string said = "Pontis: Bound passed: IsStarting " +
+                               std::string(c.runnerEnded ? "found the runner gone: process " : "answered: process ") +
+                               std::to_string(c.runnerEnded ? pid : otherPid) +
+                               (c.runnerEnded ? " was the runner's" : " was not the runner's");
       const std::vector<std::string> lines = output.LinesStartingWith("Pontis: Bound passed: ");
       EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
     }
