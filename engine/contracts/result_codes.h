@@ -3,19 +3,7 @@
 // with a meaning, its status texts, the results a run hands the host script, and the
 // statuses of report events and steps. One definition each, for every caller.
 
-#include <windows.h>
-
 namespace pontis {
-
-// A call that fails this way means the runner is gone (its process ended, or ended while the
-// call was in flight): no use asking it again. A runner that raised inside a call
-// (RPC_E_SERVERFAULT) is still there, and so is one that refused a call.
-inline bool RunnerIsGone(HRESULT hr) noexcept {
-  return hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED || hr == RPC_E_SERVER_DIED_DNE ||
-         hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
-         hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE) || hr == CO_E_OBJNOTCONNECTED;
-}
-
 
 // Runner return codes (the rc out value; 0 is success, any other value a failure).
 inline constexpr long kRunnerRcSuccess = 0;

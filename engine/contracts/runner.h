@@ -109,3 +109,16 @@ struct IRunnerAutomation2 : public IRunnerAutomation {
 struct IRunnerAutomation3 : public IRunnerAutomation2 {
   /* 73 */ virtual HRESULT STDMETHODCALLTYPE SetLastReportPath(BSTR path, long, long* rc) = 0;
 };
+
+namespace pontis {
+
+// A call that fails this way means the runner is gone (its process ended, or ended while the
+// call was in flight): no use asking it again. A runner that raised inside a call
+// (RPC_E_SERVERFAULT) is still there, and so is one that refused a call.
+inline bool RunnerIsGone(HRESULT hr) noexcept {
+  return hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED || hr == RPC_E_SERVER_DIED_DNE ||
+         hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
+         hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE) || hr == CO_E_OBJNOTCONNECTED;
+}
+
+}  // namespace pontis
