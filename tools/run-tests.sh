@@ -3,7 +3,7 @@
 # architectures and the native rule tests, and runs everything under Wine (Xvfb for
 # windows). Ends with one line "N passed, N failed", on every path.
 #
-# Each architecture's Windows test program runs in shards (WINDOWS_TEST_SHARDS, two by
+# Each architecture's Windows test program runs in shards (WINDOWS_TEST_SHARDS, three by
 # default), all side by side, each in a Wine prefix and on a display of its own, beside the
 # installer packages' test (a prefix of its own too) and the fuzz targets: most of their time
 # is spent waiting on other processes. Every prefix is a copy of one made while the builds run
@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 # A bound for one shard of an architecture's Windows test program (about 3 minutes on 2 cores).
 WINDOWS_TESTS_TIMEOUT=${WINDOWS_TESTS_TIMEOUT:-1800}
-WINDOWS_TEST_SHARDS=${WINDOWS_TEST_SHARDS:-2}
+WINDOWS_TEST_SHARDS=${WINDOWS_TEST_SHARDS:-3}
 PRISTINE=$BUILD/wineprefix-pristine
 passed=0
 failed=0
