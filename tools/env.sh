@@ -18,7 +18,7 @@ WINE_TIMEOUT=${WINE_TIMEOUT:-120}
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386 wine64-tools libwine-dev xvfb xauth imagemagick
-  msitools wixl python3"
+  msitools wixl python3 procps"
 # What the main job needs besides: a browser that renders the snapshot pages for docs/.
 MAIN_PACKAGES="chromium-headless-shell"
 

@@ -86,19 +86,14 @@ void SweepEngineOperation(const EngineOperation& operation, bool trace) {
   // One world for the sweep, its records cleared and the operation's scenario set anew for
   // each case, and a new engine for each.
   RunWorld world(operation.generation);
-  ComPtr<IObjectRackClient> client;
-  world.engine.query(IID_IObjectRackClient, &client);
-  client->SetRack(nullptr);
-  client.reset();
-  world.engine.reset();
+  world.DropEngine();
   SweepAllocations(label, [&](long nth) {
     world.runner->log().Clear();
     world.host.report().Clear();
     operation.prepare(world);
     const References before = References::Of(*world.runner.get(), world.registration(), &world.host);
     const size_t made = world.registration().created().size();
-    world.engine = NewAttachedEngine(world.host.rack_unknown(), &client);
-    world.probe = static_cast<ComObject<RunProbe>*>(world.engine.get());
+    world.NewEngine();
 
     bool failed = false;
     const Outcome outcome = operation.operate(world, nth, &failed);
@@ -107,10 +102,7 @@ void SweepEngineOperation(const EngineOperation& operation, bool trace) {
       EXPECT_EQ(outcome.hr, S_OK);
       EXPECT_EQ(outcome.shown, operation.whole);
     }
-    client->SetRack(nullptr);
-    client.reset();
-    world.engine.reset();
-    world.probe = nullptr;
+    world.DropEngine();
     EXPECT_EQ(References::Of(*world.runner.get(), world.registration(), &world.host), before) << "allocation " << nth;
     // A runner made in place of one gone gets its references back too.
     const auto& created = world.registration().created();

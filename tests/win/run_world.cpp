@@ -95,15 +95,23 @@ RunWorld::RunWorld(int generation)
     : runner(standins::StandinRunner::Create(generation)),
       testFolder(L"Login"),
       registration_(runner) {
+  NewEngine();
+}
+
+RunWorld::~RunWorld() { DropEngine(); }
+
+void RunWorld::NewEngine() {
   engine = NewAttachedEngine(host.rack_unknown());
   probe = static_cast<ComObject<RunProbe>*>(engine.get());
 }
 
-RunWorld::~RunWorld() {
+void RunWorld::DropEngine() {
   if (engine) {
     ComPtr<IObjectRackClient> client;
     if (SUCCEEDED(engine.query(IID_IObjectRackClient, &client))) client->SetRack(nullptr);
   }
+  engine.reset();
+  probe = nullptr;
 }
 
 RunOutcome RunWorld::RunEx(const std::wstring& path, BOOL minimized, BOOL close, std::vector<Variant> values) {

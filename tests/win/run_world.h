@@ -89,6 +89,11 @@ class RunWorld {
   ComPtr<KELTest> engine;
   RunProbe* probe = nullptr;
 
+  // A new engine attached to the host, with its probe, in place of none.
+  void NewEngine();
+  // Lets the engine go as a host does: detached from the rack and released, its probe with it.
+  void DropEngine();
+
   // The class registration the engine creates its runner from.
   const standins::RunnerClassRegistration& registration() const { return registration_; }
   // Creations of the runner from now on hand out a new stand-in of this generation (0: they

@@ -197,15 +197,13 @@ std::vector<std::string> PlainCalls(RunWorld& world, const Scenario& scenario) {
   world.runner->set_generation(scenario.generation);
   PlayScenario(*world.runner.get(), scenario, true);
   world.HandOut(world.runner);
-  ComPtr<IObjectRackClient> client;
-  world.engine = NewAttachedEngine(world.host.rack_unknown(), &client);
-  world.probe = static_cast<ComObject<RunProbe>*>(world.engine.get());
+  world.NewEngine();
   const RunOutcome outcome = Operate(world, scenario);
   EXPECT_EQ(outcome.hr, S_OK) << scenario.name << ": " << Narrow(outcome.description);
-  client->SetRack(nullptr);
-  world.engine.reset();
-  world.probe = nullptr;
-  return world.runner->log().Ops();
+  // The calls of the operation alone: read before the engine goes, which releases the runner.
+  std::vector<std::string> ops = world.runner->log().Ops();
+  world.DropEngine();
+  return ops;
 }
 
 int g_cases = 0;
@@ -229,9 +227,7 @@ void SweepCase(RunWorld& world, const Scenario& scenario, size_t position, const
   PlayScenario(runner, scenario, true);
   const long runnerReferences = world.registration().OthersReferences(runner);
   world.HandOut(world.runner);
-  ComPtr<IObjectRackClient> client;
-  world.engine = NewAttachedEngine(world.host.rack_unknown(), &client);
-  world.probe = static_cast<ComObject<RunProbe>*>(world.engine.get());
+  world.NewEngine();
   // A runner made in place of this one answers normally.
   ComPtr<StandinRunner> next = world.NextRunner(scenario.generation);
   PlayScenario(*next.get(), scenario, true);
@@ -305,10 +301,7 @@ void SweepCase(RunWorld& world, const Scenario& scenario, size_t position, const
                                                                                                          : runner;
   const bool held = world.probe->runnerStarted();
   const size_t releases = holder.log().Count("ReleaseRunner");
-  client->SetRack(nullptr);
-  client.reset();
-  world.engine.reset();
-  world.probe = nullptr;
+  world.DropEngine();
   EXPECT_EQ(holder.log().Count("ReleaseRunner"), releases + (held ? 1u : 0u)) << label << ": released once";
   if (replaced) {
     EXPECT_EQ(runner.log().Count("ReleaseRunner"), releasesOfDropped) << label << ": a dropped runner released again";
@@ -321,12 +314,7 @@ TEST(RunnerAnswerSweep, EveryCallOfARunAndACallAnswersEachClassInTurn) {
   const DWORD started = GetTickCount();
   for (const Scenario& scenario : kScenarios) {
     RunWorld world(scenario.generation);
-    ComPtr<IObjectRackClient> first;
-    world.engine.query(IID_IObjectRackClient, &first);
-    first->SetRack(nullptr);
-    first.reset();
-    world.engine.reset();
-    world.probe = nullptr;
+    world.DropEngine();
     auto& archeon = world.host.archeon().state();
     archeon.connected = 1;
     archeon.server = L"srv";
